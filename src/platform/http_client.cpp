@@ -1,0 +1,270 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#ifndef ORVANSYNC_VERSION
+#define ORVANSYNC_VERSION "0.0.0"
+#endif
+
+namespace platform {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsValidMethod(std::string_view method) {
+  return !method.empty() &&
+         std::all_of(method.begin(), method.end(), [](char c) { return IsTokenChar(c); });
+}
+
+bool IsValidHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// "Post", "Get": the operation word of error texts.
+std::string OperationWord(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i)
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+// Parses and checks an absolute http(s) address; returns its scheme.
+std::expected<std::string, std::string> CheckUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::string scheme;
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  if (rc == CURLUE_OK) {
+    char* part = nullptr;
+    rc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
+    if (rc == CURLUE_OK) scheme = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  if (scheme != "http" && scheme != "https")
+    return std::unexpected(fmt::format("unsupported protocol scheme \"{}\"", scheme));
+  return scheme;
+}
+
+// Proxy for the scheme, upper-case names first; libcurl alone would ignore
+// HTTP_PROXY. NO_PROXY is still honoured by libcurl itself.
+const char* ProxyFor(const std::string& scheme) {
+  const char* names[2] = {"HTTP_PROXY", "http_proxy"};
+  if (scheme == "https") {
+    names[0] = "HTTPS_PROXY";
+    names[1] = "https_proxy";
+  }
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpResponse response;
+  bool in_redirect = false;  // current header block is a redirect that will be followed
+  bool has_location = false;
+  bool headers_done = false;  // a final response's headers have arrived
+  bool stopped_on_status = false;
+  bool skip_body_on_error_status = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->has_location = false;
+  } else if (line.size() > 9 && IEquals(line.substr(0, 9), "location:")) {
+    t->has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    const bool redirect =
+        (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
+        t->has_location;
+    if (code >= 200 && !redirect) {
+      t->headers_done = true;
+      t->response.status = code;
+      if (t->skip_body_on_error_status && code >= 400) {
+        t->stopped_on_status = true;
+        return 0;  // ends the transfer; the body is not wanted
+      }
+    }
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->headers_done = true;
+  t->response.body.append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::string UserAgent() { return "orvansync/" ORVANSYNC_VERSION; }
+
+std::string Origin(std::string_view url) {
+  GlobalInit();
+  CURLU* parsed = curl_url();
+  std::string out;
+  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+      CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out = fmt::format("{}://{}", scheme, host);
+      if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
+        out += fmt::format(":{}", port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
+  GlobalInit();
+  handle_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+HttpClient::HttpClient(HttpClient&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), options_(other.options_) {}
+
+HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    handle_ = std::exchange(other.handle_, nullptr);
+    options_ = other.options_;
+  }
+  return *this;
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& request) {
+  const auto invalid = [](std::string message) {
+    return std::unexpected(HttpError{HttpFailure::kInvalidRequest, std::move(message), {}});
+  };
+  if (!IsValidMethod(request.method))
+    return invalid(fmt::format("net/http: invalid method \"{}\"", request.method));
+  const auto scheme = CheckUrl(request.url);
+  if (!scheme) return invalid(fmt::format("invalid address: {}", scheme.error()));
+  for (const HttpHeader& h : request.headers) {
+    if (h.name.empty() ||
+        !std::all_of(h.name.begin(), h.name.end(), [](char c) { return IsTokenChar(c); }))
+      return invalid(fmt::format("net/http: invalid header field name \"{}\"", h.name));
+    if (!IsValidHeaderValue(h.value))
+      return invalid(fmt::format("net/http: invalid header field value for \"{}\"", h.name));
+  }
+  if (handle_ == nullptr) return invalid("HTTP client could not be created");
+
+  CURL* curl = static_cast<CURL*>(handle_);
+  Transfer t;
+  t.curl = curl;
+  t.skip_body_on_error_status = request.skip_body_on_error_status;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*scheme));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+  // Method and body. POST goes through CURLOPT_POST so that a 301/302/303
+  // turns it into a GET as browsers do; other methods are named explicitly.
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  const bool is_head = request.method == "HEAD";
+  curl_easy_setopt(curl, CURLOPT_NOBODY, is_head ? 1L : 0L);
+  if (request.method == "POST" || request.body) {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  }
+  if (request.method != "GET" && request.method != "POST" && !is_head)
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  if (request.basic_auth) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl, CURLOPT_USERNAME, request.basic_auth->user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+  }
+
+  curl_slist* headers = nullptr;
+  for (const HttpHeader& h : request.headers)
+    headers = curl_slist_append(headers, fmt::format("{}: {}", h.name, h.value).c_str());
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  const CURLcode rc = curl_easy_perform(curl);
+
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_slist_free_all(headers);
+
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_status)) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+    return std::move(t.response);
+  }
+  std::string detail = curl_easy_strerror(rc);
+  if (error_text[0] != '\0') detail += fmt::format(" ({})", error_text);
+  std::string message =
+      fmt::format("{} \"{}\": {}", OperationWord(request.method), Origin(request.url), detail);
+  if (t.headers_done) {
+    return std::unexpected(
+        HttpError{HttpFailure::kBodyIncomplete, std::move(message), std::move(t.response)});
+  }
+  return std::unexpected(HttpError{HttpFailure::kNoResponse, std::move(message), {}});
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+
+// A blocking HTTP client over one libcurl easy handle, so that keep-alive
+// connections are reused from one request to the next. TLS peers are verified
+// against the system's roots, redirects are followed (10 at most), proxies come
+// from the environment, and no cookies are kept.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct BasicAuth {
+  std::string user;
+  std::string password;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // sent in this order; replace curl's own of the same name
+  std::optional<std::string> body;  // absent: the request carries no body
+  std::optional<BasicAuth> basic_auth;
+  // Stop the transfer once the headers of a status >= 400 have arrived,
+  // for callers that never read an error body.
+  bool skip_body_on_error_status = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+enum class HttpFailure {
+  kInvalidRequest,  // bad method, address or header value; nothing was sent
+  kNoResponse,      // no final response arrived (connection, TLS, time limit, redirects)
+  kBodyIncomplete,  // the response arrived but its body could not be read in full
+};
+
+struct HttpError {
+  HttpFailure kind;
+  std::string message;   // never shows more of the address than scheme and host
+  HttpResponse partial;  // status and bytes read so far, for kBodyIncomplete
+};
+
+struct HttpClientOptions {
+  // Whole-exchange limit: connecting, redirects, headers and body. Zero: none.
+  std::chrono::milliseconds timeout{0};
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&& other) noexcept;
+  HttpClient& operator=(HttpClient&& other) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  std::expected<HttpResponse, HttpError> Send(const HttpRequest& request);
+
+  void set_timeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
+  std::chrono::milliseconds timeout() const { return options_.timeout; }
+
+ private:
+  void* handle_ = nullptr;  // CURL*
+  HttpClientOptions options_;
+};
+
+// "scheme://host[:port]" of an address, or empty text when it does not parse.
+// Used wherever an address may carry a secret in its path or query.
+std::string Origin(std::string_view url);
+
+// The User-Agent sent on every request.
+std::string UserAgent();
+
+}  // namespace platform

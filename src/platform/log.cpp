@@ -1,0 +1,104 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::log {
+namespace {
+
+Level current_level = Level::Info;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+const char* Title(Level level) {
+  switch (level) {
+    case Level::Fatal:
+      return "[FTAL]";
+    case Level::Error:
+      return "[ERRO]";
+    case Level::Warn:
+      return "[WARN]";
+    case Level::Info:
+      return "[INFO]";
+    case Level::Debug:
+      return "[DBUG]";
+    case Level::Disable:
+      break;
+  }
+  return "";
+}
+
+int ColorCode(Level level) {
+  switch (level) {
+    case Level::Fatal:
+      return 41;
+    case Level::Error:
+      return 31;
+    case Level::Warn:
+      return 35;
+    case Level::Info:
+      return 36;
+    case Level::Debug:
+      return 33;
+    case Level::Disable:
+      break;
+  }
+  return 0;
+}
+
+bool StdoutIsTerminal() {
+  static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
+  return is_terminal;
+}
+
+}  // namespace
+
+Level LevelFromName(std::string_view name) {
+  const std::string n = Lower(name);
+  if (n == "fatal") return Level::Fatal;
+  if (n == "error") return Level::Error;
+  if (n == "warn" || n == "warning") return Level::Warn;
+  if (n == "info") return Level::Info;
+  if (n == "debug") return Level::Debug;
+  return Level::Disable;
+}
+
+void SetLevel(Level level) { current_level = level; }
+Level CurrentLevel() { return current_level; }
+
+std::string FormatLine(Level level, std::string_view message, const std::tm& local, bool color) {
+  const std::string title = color ? fmt::format("\x1b[{}m{}\x1b[0m", ColorCode(level), Title(level))
+                                  : std::string(Title(level));
+  return fmt::format("{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} {}\n", title, local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, message);
+}
+
+void Message(Level level, std::string_view message) {
+  if (level == Level::Disable || level < current_level) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string line = FormatLine(level, message, local, StdoutIsTerminal());
+  // Flushed line by line so that it interleaves with standard error and
+  // survives an abrupt end.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Fatal(std::string_view message) {
+  Message(Level::Fatal, message);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+}  // namespace platform::log

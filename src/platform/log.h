@@ -1,0 +1,55 @@
+#pragma once
+
+// The process-wide levelled logger on standard output.
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace platform::log {
+
+// From least to most severe; Disable writes nothing.
+enum class Level { Debug, Info, Warn, Error, Fatal, Disable };
+
+// Case-insensitive; unknown names select Disable.
+Level LevelFromName(std::string_view name);
+void SetLevel(Level level);
+Level CurrentLevel();
+
+// One line: title, local date and minute, message. Exposed for tests.
+std::string FormatLine(Level level, std::string_view message, const std::tm& local, bool color);
+
+// Writes the line when `level` is at least as severe as the current level.
+void Message(Level level, std::string_view message);
+
+// Writes the message when enabled, flushes, then ends the process with status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+template <class... Args>
+void Debugf(fmt::format_string<Args...> f, Args&&... args) {
+  if (CurrentLevel() <= Level::Debug)
+    Message(Level::Debug, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Infof(fmt::format_string<Args...> f, Args&&... args) {
+  if (CurrentLevel() <= Level::Info)
+    Message(Level::Info, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Warnf(fmt::format_string<Args...> f, Args&&... args) {
+  if (CurrentLevel() <= Level::Warn)
+    Message(Level::Warn, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  if (CurrentLevel() <= Level::Error)
+    Message(Level::Error, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+[[noreturn]] void Fatalf(fmt::format_string<Args...> f, Args&&... args) {
+  Fatal(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace platform::log
