@@ -1,0 +1,36 @@
+#pragma once
+
+// The run report posted to Microsoft Teams at the end of every run.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace notifs {
+
+// Address of the Teams incoming webhook; set once by TeamsAddressStage. Its
+// path holds the webhook's key, so only its scheme and host are ever shown.
+inline std::string URL;
+
+struct Report {
+  std::string AppName;
+  std::int64_t AssetsTotal = 0;
+  std::int64_t AssetsSuccess = 0;
+  std::int64_t AssetsErrors = 0;
+  std::int64_t LicenceTotal = 0;
+  std::int64_t LicenceSuccess = 0;
+  std::int64_t LicenceErrors = 0;
+  platform::Instant BeginAt;
+  platform::Instant EndAt;
+};
+
+// Start-up stage: reads the required TEAMS_URL into URL (no validation here).
+void TeamsAddressStage();
+
+// Posts the report to URL; true when the webhook acknowledged it with "1".
+// Ends the process when the message cannot be encoded, the request cannot be
+// built or the webhook cannot be reached.
+bool SendTeamsReport(Report& report);
+
+}  // namespace notifs
