@@ -1,0 +1,22 @@
+#include "init.h"
+
+#include "envfile/envfile.h"
+#include "notifs/main.h"
+#include "platform/checkenv.h"
+#include "platform/log.h"
+
+namespace orvansync {
+
+void init() {
+  // A missing or unusable .env is normal: the environment is then the whole
+  // configuration, so the loader's own error is not worth showing.
+  if (envfile::Load().has_value())
+    platform::log::Infof("No .env file to load, getting environement variable.");
+
+  platform::log::SetLevel(platform::log::LevelFromName(platform::checkEnv("LOG_LEVEL", "info")));
+
+  notifs::TeamsAddressStage();
+  // The WithSecure session stage, then the Salesforce session stage, go here.
+}
+
+}  // namespace orvansync

@@ -1,0 +1,6 @@
+#include "init.h"
+
+int main() {
+  orvansync::init();
+  return 0;
+}
