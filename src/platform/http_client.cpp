@@ -222,7 +222,10 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   const bool is_head = request.method == "HEAD";
   curl_easy_setopt(curl, CURLOPT_NOBODY, is_head ? 1L : 0L);
   if (request.method == "POST" || request.body) {
-    const std::string& body = request.body ? *request.body : std::string();
+    // Both arms are lvalues, so no temporary copy dies before the transfer
+    // reads the fields.
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
