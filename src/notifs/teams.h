@@ -1,0 +1,36 @@
+#pragma once
+
+// The message posted to the Teams incoming webhook, and its sending.
+
+#include <string>
+#include <string_view>
+
+#include "notifs/main.h"
+
+namespace notifs {
+
+// The webhook's card: a title and an HTML text, encoded in this order.
+struct msftTeamsMessage {
+  std::string Title;
+  std::string Text;
+};
+
+// The French summary of a run: counters, local begin and end dates, duration.
+msftTeamsMessage buildTeamsMessage(const Report& report);
+
+// {"title":...,"text":...} without blanks; "<", ">" and "&" are escaped so
+// the HTML of the text survives any embedding, accents stay plain UTF-8.
+std::string encodeTeamsMessage(const msftTeamsMessage& message);
+
+// "15-12-2026 13:04:05" in the process's local time zone.
+std::string formatReportDate(const platform::Instant& at);
+
+// `text` with every appearance of the webhook address cut down to its scheme
+// and host: the address's path holds the webhook's key.
+std::string hideWebhookKey(std::string_view text, std::string_view url);
+
+// Posts the message to `url`; true only when the webhook answered "1". Ends
+// the process when the request cannot be built or no response arrives.
+bool postTeamsMessage(msftTeamsMessage message, const std::string& url);
+
+}  // namespace notifs
