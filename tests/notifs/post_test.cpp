@@ -1,0 +1,283 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "notifs/teams.h"
+#include "platform/clock.h"
+
+namespace {
+
+using testing::AllOf;
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+using testing::Not;
+
+// The key part of a webhook address; it must never be printed.
+constexpr char kKey[] = "s3cr3t-k3y";
+constexpr char kPath[] = "/webhookb2/s3cr3t-k3y/IncomingWebhook/abc";
+
+struct Received {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::vector<std::string> contentTypes;
+};
+
+// An in-process webhook answering every post with a fixed status and body.
+class FakeWebhook {
+ public:
+  FakeWebhook() {
+    server_.Post(kPath, [this](const httplib::Request& req, httplib::Response& res) {
+      Received r{req.method, req.path, req.body, {}};
+      for (size_t i = 0; i < req.get_header_value_count("Content-Type"); ++i)
+        r.contentTypes.push_back(req.get_header_value("Content-Type", i));
+      {
+        std::lock_guard lock(mu_);
+        received_.push_back(std::move(r));
+      }
+      if (truncate_) {
+        // Announces more than it sends, then drops the connection.
+        res.status = status_;
+        res.set_content_provider(body_.size() + 10, "text/plain",
+                                 [this](size_t, size_t, httplib::DataSink& sink) {
+                                   sink.write(body_.data(), body_.size());
+                                   return false;
+                                 });
+        return;
+      }
+      res.status = status_;
+      res.set_content(body_, "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~FakeWebhook() {
+    server_.stop();
+    thread_.join();
+  }
+
+  void Answer(int status, std::string body, bool truncate = false) {
+    status_ = status;
+    body_ = std::move(body);
+    truncate_ = truncate;
+  }
+  std::string Origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string Url() const { return Origin() + kPath; }
+  std::vector<Received> Requests() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  int status_ = 200;
+  std::string body_;
+  bool truncate_ = false;
+  std::mutex mu_;
+  std::vector<Received> received_;
+};
+
+// Log lines without their date prefix: "[ERRO] message".
+std::vector<std::string> Lines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    // "[ERRO] 2026/12/15 13:04 " is 24 characters.
+    if (line.size() >= 24 && line[0] == '[') line = line.substr(0, 7) + line.substr(24);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+notifs::msftTeamsMessage SampleMessage() {
+  notifs::Report r;
+  r.AppName = "orvansync";
+  r.BeginAt = platform::Now();
+  r.EndAt = r.BeginAt;
+  return notifs::buildTeamsMessage(r);
+}
+
+TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
+  FakeWebhook hook;
+  const std::string statusLine = fmt::format(
+      "[ERRO] Erreur pour la requete POST vers '{}' code de retour HTTP : ", hook.Origin());
+  const struct {
+    int status;
+    std::string body;
+    bool truncate;
+    bool want;
+    std::vector<std::string> wantLines;
+  } cases[] = {
+      {200, "1", false, true, {}},
+      {201, "1", false, true, {}},
+      {299, "1", false, true, {}},
+      {200, "", false, false, {}},
+      {200, "ok", false, false, {}},
+      {200, "1\n", false, false, {}},
+      {200, "11", false, false, {}},
+      // The line's own "\n" leaves an empty line after the status.
+      {400, "Bad payload", false, false, {statusLine + "400", "", "[ERRO] Bad payload"}},
+      {500, "1", false, true, {statusLine + "500", "", "[ERRO] 1"}},
+      {404, "", false, false, {statusLine + "404", "", "[ERRO] "}},
+      {300, "x", false, false, {statusLine + "300", "", "[ERRO] x"}},
+      // An echoed address keeps only its scheme and host.
+      {404,
+       std::string("no webhook at ") + hook.Url(),
+       false,
+       false,
+       {statusLine + "404", "", "[ERRO] no webhook at " + hook.Origin()}},
+      {404,
+       std::string("no webhook at ") + kPath + "!",
+       false,
+       false,
+       {statusLine + "404", "", "[ERRO] no webhook at !"}},
+      // A body cut short still decides with what was read.
+      {200, "1", true, true, {}},
+      {503, "busy", true, false, {statusLine + "503", "", "[ERRO] busy"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {:?}", c.status, c.body));
+    hook.Answer(c.status, c.body, c.truncate);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool got = notifs::postTeamsMessage(SampleMessage(), hook.Url());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(Lines(out), c.wantLines) << out;
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(out, Not(HasSubstr(kKey)));
+  }
+}
+
+TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
+  FakeWebhook hook;
+  hook.Answer(200, "1");
+  notifs::Report r;
+  r.AppName = "orvansync";
+  r.AssetsTotal = 7;
+  r.BeginAt = platform::Now();
+  r.EndAt = r.BeginAt;
+  notifs::URL = hook.Url();
+
+  EXPECT_TRUE(notifs::SendTeamsReport(r));
+
+  const std::vector<Received> got = hook.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].path, kPath);
+  EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
+  EXPECT_EQ(got[0].body, notifs::encodeTeamsMessage(notifs::buildTeamsMessage(r)));
+}
+
+// A port with a listener that never accepts: whatever reaches it stays queued.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "no listener";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int port() const { return port_; }
+  bool Reached() {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Runs in the dying child, with standard output joined to the standard error
+// the death test inspects.
+void PostReport(const std::string& url) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  notifs::URL = url;
+  notifs::Report r;
+  r.BeginAt = platform::Now();
+  r.EndAt = r.BeginAt;
+  notifs::SendTeamsReport(r);
+  std::exit(0);
+}
+
+TEST(TeamsPostDeathTest, MalformedAddressEndsTheRunBeforeAnyExchange) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  SilentListener listener;
+  const int port = listener.port();
+  const std::string addresses[] = {
+      fmt::format("ftp://127.0.0.1:{}{}", port, kPath),
+      fmt::format("127.0.0.1:{}{}", port, kPath),
+      fmt::format("http://127.0.0.1:{}x{}", port, kPath),
+      fmt::format("http://[127.0.0.1:{}{}", port, kPath),
+      fmt::format("http://127.0.0.1:{}{} now", port, kPath),
+  };
+  for (const std::string& url : addresses) {
+    SCOPED_TRACE(url);
+    EXPECT_EXIT(PostReport(url), ExitedWithCode(1),
+                AllOf(HasSubstr("[FTAL]"), Not(HasSubstr(kKey))));
+    EXPECT_FALSE(listener.Reached());
+  }
+}
+
+TEST(TeamsPostDeathTest, UnreachableAddressIsFatalAndShowsOnlySchemeAndHost) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  SilentListener closed;
+  const int port = closed.port();
+  closed.Close();
+  const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+  EXPECT_EXIT(PostReport(origin + kPath + "?token=" + kKey), ExitedWithCode(1),
+              AllOf(HasSubstr("[FTAL]"), HasSubstr("\"" + origin + "\""), Not(HasSubstr(kKey)),
+                    Not(HasSubstr("webhookb2"))));
+}
+
+TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {
+  const std::string url = "https://org.example.com/webhookb2/k3y/IncomingWebhook/x?sig=abc";
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Post \"" + url + "\": timeout", "Post \"https://org.example.com\": timeout"},
+      {"redirect to " + url + " and " + url,
+       "redirect to https://org.example.com and https://org.example.com"},
+      {"GET /webhookb2/k3y/IncomingWebhook/x?sig=abc HTTP/1.1", "GET  HTTP/1.1"},
+      {"nothing to hide", "nothing to hide"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notifs::hideWebhookKey(c.text, url), c.want) << c.text;
+  // An address without a path hides nothing else.
+  EXPECT_EQ(notifs::hideWebhookKey("at https://h.example/ or /", "https://h.example/"),
+            "at https://h.example or /");
+}
+
+}  // namespace
