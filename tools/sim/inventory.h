@@ -1,0 +1,51 @@
+#pragma once
+
+// The WithSecure inventory the simulator serves, and the Atera assets the
+// organisation already holds, generated from a seed so that every run with the
+// same options sees the same data.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct GeneratorOptions {
+  int orgs = 3;
+  int devicesPerOrg = 25;
+  std::uint64_t seed = 1;
+};
+
+struct OrganizationData {
+  std::string id;
+  std::string name;
+  std::string json;  // one element of "items"
+};
+
+struct DeviceData {
+  std::string id;
+  std::string organizationId;
+  std::string serialNumber;
+  std::string json;  // one element of "items"
+};
+
+// An "Asset_Atera__c" record to seed.
+struct AteraData {
+  std::string name;
+  std::string serialNumber;
+  std::string customer;
+};
+
+struct Inventory {
+  std::vector<OrganizationData> organizations;
+  std::vector<DeviceData> devices;  // grouped by organization, in listing order
+  std::vector<AteraData> ateras;
+};
+
+// Realistic data with some awkward values on purpose: ids with quotes,
+// backslashes, slashes, plus signs and spaces; non-ASCII names; timestamps
+// with several zone offsets, fractions, null and absent; a subscription key
+// shared by two organizations; devices without serial number or OS.
+Inventory GenerateInventory(const GeneratorOptions& options);
+
+}  // namespace sim

@@ -1,0 +1,191 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace sim {
+namespace {
+
+platform::Result<std::int64_t> Integer(const std::string& name, const std::string& text,
+                                       std::int64_t min, std::int64_t max) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return platform::Fail(
+        fmt::format("{}: expected a whole number from {} to {}, got '{}'", name, min, max, text));
+  }
+  return value;
+}
+
+platform::Result<double> Share(const std::string& name, const std::string& text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0 && value <= 1)) {
+    return platform::Fail(fmt::format("{}: expected a share from 0 to 1, got '{}'", name, text));
+  }
+  return value;
+}
+
+platform::Status RequestList(const std::string& name, const std::string& text,
+                             std::set<std::uint64_t>& out) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    auto n = Integer(name, item, 1, INT64_MAX);
+    if (!n) return n.error();
+    out.insert(static_cast<std::uint64_t>(*n));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return R"(Usage: orvansync-sim [options]
+
+Serves, on 127.0.0.1 only, local stand-ins for the three services orvansync
+talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
+  WithSecure API   /as/token.oauth2, /organizations/v1/organizations, /devices/v1/devices
+  Salesforce       /services/Soap/u/51.0 (login), /services/data/v51.0/... (REST)
+  Teams webhook    /webhook/KEY
+  Test state       GET /_sim/state (records, messages, counts, request log),
+                   GET /_sim/inventory (organizations and devices served),
+                   POST /_sim/reset (seeded records again, counts and messages cleared)
+Point the job at it with ORVANSYNC_WITHSECURE_API_URL=http://127.0.0.1:PORT/ and
+ORVANSYNC_SALESFORCE_LOGIN_URL=http://127.0.0.1:PORT at configure time, and
+TEAMS_URL=http://127.0.0.1:PORT/webhook/KEY.
+
+Server:
+  --port N                 port to listen on; 0 (default) picks a free one
+  --port-file PATH         write the port there once listening
+  --verbose                one line per request on standard error
+  --help                   this text
+
+Data (deterministic for a given seed):
+  --orgs N                 organizations (default 3)
+  --devices-per-org N      devices in each organization (default 25)
+  --seed N                 seed of the generator, tokens, anchors, fault shares (default 1)
+
+Credentials (demo defaults):
+  --ws-client-id ID        WithSecure client id (demo-client)
+  --ws-secret SECRET       WithSecure client secret (demo-secret)
+  --sf-user NAME           Salesforce user name (demo@example.com)
+  --sf-password PASSWORD   Salesforce password (demo-password)
+  --sf-token TOKEN         Salesforce security token, appended to the password (demo-token)
+  --teams-key KEY          last part of the webhook path (demo-key)
+  --teams-answer TEXT      body of the webhook's answer to a valid post (1)
+
+Faults (requests are numbered from 1 among those the fault path matches):
+  --latency MS             delay every service request by MS milliseconds
+  --fault-path PREFIX      faults only hit requests whose path starts with PREFIX
+                           (default: every request outside /_sim/)
+  --error-status CODE      status of injected errors (default 500)
+  --error-share P          answer a share P (0 to 1) of requests with the error status
+  --error-on N[,N...]      answer these requests with the error status
+  --drop-share P, --drop-on N[,N...]
+                           close the connection without answering
+  --cut-share P, --cut-on N[,N...]
+                           send the headers and half the body, then close
+  --slow-body MS           send bodies in ten pieces spread over MS milliseconds;
+                           every body unless --slow-share or --slow-on choose some
+  --slow-share P, --slow-on N[,N...]
+  --repeat-anchor          a device page asked for with an anchor answers that same
+                           anchor as its next one, so the paging never ends
+)";
+}
+
+platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  using Setter = std::function<platform::Status(const std::string& name, const std::string&)>;
+  auto integer = [](auto& target, std::int64_t min, std::int64_t max) -> Setter {
+    return [&target, min, max](const std::string& name, const std::string& v) -> platform::Status {
+      auto n = Integer(name, v, min, max);
+      if (!n) return n.error();
+      target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
+      return std::nullopt;
+    };
+  };
+  auto text = [](std::string& target) -> Setter {
+    return [&target](const std::string&, const std::string& v) -> platform::Status {
+      target = v;
+      return std::nullopt;
+    };
+  };
+  auto share = [](double& target) -> Setter {
+    return [&target](const std::string& name, const std::string& v) -> platform::Status {
+      auto s = Share(name, v);
+      if (!s) return s.error();
+      target = *s;
+      return std::nullopt;
+    };
+  };
+  auto list = [](std::set<std::uint64_t>& target) -> Setter {
+    return [&target](const std::string& name, const std::string& v) {
+      return RequestList(name, v, target);
+    };
+  };
+  FaultOptions& f = o.faults;
+  const std::map<std::string, Setter> valued = {
+      {"--port", integer(o.port, 0, 65535)},
+      {"--port-file", text(o.portFile)},
+      {"--orgs", integer(o.data.orgs, 0, 100000)},
+      {"--devices-per-org", integer(o.data.devicesPerOrg, 0, 1000000)},
+      {"--seed", integer(o.data.seed, 0, INT64_MAX)},
+      {"--ws-client-id", text(o.wsClientId)},
+      {"--ws-secret", text(o.wsSecret)},
+      {"--sf-user", text(o.sfUser)},
+      {"--sf-password", text(o.sfPassword)},
+      {"--sf-token", text(o.sfToken)},
+      {"--teams-key", text(o.teamsKey)},
+      {"--teams-answer", text(o.teamsAnswer)},
+      {"--latency", integer(f.latencyMs, 0, 3600000)},
+      {"--fault-path", text(f.pathPrefix)},
+      {"--error-status", integer(f.errorStatus, 100, 599)},
+      {"--error-share", share(f.error.share)},
+      {"--error-on", list(f.error.requests)},
+      {"--drop-share", share(f.drop.share)},
+      {"--drop-on", list(f.drop.requests)},
+      {"--cut-share", share(f.cut.share)},
+      {"--cut-on", list(f.cut.requests)},
+      {"--slow-body", integer(f.slowBodyMs, 0, 3600000)},
+      {"--slow-share", share(f.slow.share)},
+      {"--slow-on", list(f.slow.requests)},
+  };
+  const std::map<std::string, bool*> flags = {{"--verbose", &o.verbose},
+                                              {"--help", &o.help},
+                                              {"-h", &o.help},
+                                              {"--repeat-anchor", &o.repeatAnchor}};
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (std::size_t eq = name.find('='); eq != std::string::npos && name.starts_with("--")) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (auto flag = flags.find(name); flag != flags.end() && !value) {
+      *flag->second = true;
+      continue;
+    }
+    auto setter = valued.find(name);
+    if (setter == valued.end()) return platform::Fail(fmt::format("unknown option '{}'", args[i]));
+    if (!value) {
+      if (i + 1 >= args.size()) return platform::Fail(fmt::format("{} needs a value", name));
+      value = args[++i];
+    }
+    if (auto error = setter->second(name, *value)) return std::unexpected(*error);
+  }
+  if (o.teamsKey.empty() || o.teamsKey.find_first_of("/?#") != std::string::npos) {
+    return platform::Fail("--teams-key: must be non-empty, without '/', '?' or '#'");
+  }
+  return o;
+}
+
+}  // namespace sim

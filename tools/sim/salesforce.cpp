@@ -1,0 +1,50 @@
+#include "sim/salesforce.h"
+
+#include <fmt/format.h>
+
+#include "platform/json_writer.h"
+
+namespace sim {
+
+Salesforce::Salesforce(SalesforceConfig config) : config_(std::move(config)) {}
+
+void Salesforce::Reset(const Inventory& inventory) {
+  store_.Clear();
+  const ObjectDef& atera = *FindObject(kAteraObject);
+  for (const AteraData& a : inventory.ateras) {
+    FieldValues fields{{"Name", a.name},
+                       {"Vendor_Serial_Number__c", a.serialNumber},
+                       {"Customer_Name__c", a.customer}};
+    // Seed data is generated to fit the schema; a failure here is a generator bug.
+    if (!store_.Create(atera, fields)) std::abort();
+  }
+}
+
+bool IsApiVersion(std::string_view text) {
+  std::size_t dot = text.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != dot && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+std::string RecordJson(const ObjectDef& object, const Record& record, std::string_view version,
+                       const std::vector<int>& fields) {
+  std::string out = "{\"attributes\":{\"type\":";
+  platform::json::AppendString(out, object.name);
+  out += ",\"url\":";
+  platform::json::AppendString(
+      out, fmt::format("/services/data/{}/sobjects/{}/{}", version, object.name, record.id));
+  out += '}';
+  for (int field : fields) {
+    out += ',';
+    platform::json::AppendString(out, object.fields[field].name);
+    out += ':';
+    AppendValue(out, record.values[field]);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace sim

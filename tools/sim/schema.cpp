@@ -1,0 +1,90 @@
+#include "sim/schema.h"
+
+#include "sim/text.h"
+
+namespace sim {
+namespace {
+
+std::vector<FieldDef> SystemFields(bool nameWritable) {
+  return {
+      {"Id", "Record ID", FieldKind::kId, false},
+      {"Name", "Name", FieldKind::kText, nameWritable},
+      {"CreatedDate", "Created Date", FieldKind::kDateTime, false},
+      {"LastModifiedDate", "Last Modified Date", FieldKind::kDateTime, false},
+      {"SystemModstamp", "System Modstamp", FieldKind::kDateTime, false},
+  };
+}
+
+FieldDef Text(std::string name, std::string label) {
+  return {std::move(name), std::move(label), FieldKind::kText};
+}
+
+FieldDef DateTime(std::string name, std::string label) {
+  return {std::move(name), std::move(label), FieldKind::kDateTime};
+}
+
+FieldDef Reference(std::string name, std::string label, std::string prefix, std::string object) {
+  FieldDef f{std::move(name), std::move(label), FieldKind::kReference};
+  f.referencePrefix = std::move(prefix);
+  f.referenceObject = std::move(object);
+  return f;
+}
+
+std::vector<ObjectDef> BuildSchema() {
+  ObjectDef licence{std::string(kLicenceObject), "a0A", "LIC-", SystemFields(false)};
+  licence.fields.push_back(Text("ExternalID__c", "ExternalID"));
+  licence.fields.push_back(Reference("Compte__c", "Compte", "001", ""));
+  licence.fields.push_back(Text("Organization_Name__c", "Nom de l'organisation"));
+  licence.fields.push_back({"Quantite__c", "Quantité", FieldKind::kNumber});
+  licence.fields.push_back(Text("Produit__c", "Produit"));
+
+  ObjectDef asset{std::string(kAssetObject), "a0B", "AWS-", SystemFields(false)};
+  FieldDef external = Text("ExternalID__c", "ExternalID");
+  external.externalId = true;
+  external.unique = true;
+  asset.fields.push_back(external);
+  asset.fields.push_back(Reference("Licence__c", "Licence", "a0A", std::string(kLicenceObject)));
+  asset.fields.push_back(Reference("Asset_RMM__c", "Asset RMM", "a0C", std::string(kAteraObject)));
+  asset.fields.push_back(Text("Type__c", "Type"));
+  asset.fields.push_back(Text("Nom_d_hote__c", "Nom d'hôte"));
+  asset.fields.push_back(Text("Model__c", "Modèle"));
+  asset.fields.push_back(Text("Serial_Number__c", "Numéro de série"));
+  asset.fields.push_back(Text("IP_Address__c", "Adresse IP"));
+  asset.fields.push_back(Text("Public_Address__c", "Adresse publique"));
+  asset.fields.push_back(Text("MAC_Address__c", "Adresse MAC"));
+  asset.fields.push_back(Text("Last_User__c", "Dernier utilisateur"));
+  asset.fields.push_back(Text("Protection_Status__c", "Statut de protection"));
+  asset.fields.push_back(Text("OS__c", "OS"));
+  asset.fields.push_back(Text("Version__c", "Version"));
+  asset.fields.push_back(DateTime("Last_Contact_Date__c", "Date du dernier contact"));
+  asset.fields.push_back(DateTime("Registration_Date__c", "Date d'enregistrement"));
+
+  ObjectDef atera{std::string(kAteraObject), "a0C", "", SystemFields(true)};
+  atera.fields.push_back(Text("Vendor_Serial_Number__c", "Vendor Serial Number"));
+  atera.fields.push_back(Text("Customer_Name__c", "Customer Name"));
+
+  return {licence, asset, atera};
+}
+
+}  // namespace
+
+const std::vector<ObjectDef>& Schema() {
+  static const std::vector<ObjectDef> schema = BuildSchema();
+  return schema;
+}
+
+const ObjectDef* FindObject(std::string_view name) {
+  for (const ObjectDef& object : Schema()) {
+    if (EqualsIgnoreCase(object.name, name)) return &object;
+  }
+  return nullptr;
+}
+
+int FindField(const ObjectDef& object, std::string_view name) {
+  for (std::size_t i = 0; i < object.fields.size(); ++i) {
+    if (EqualsIgnoreCase(object.fields[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+#include "sim/sf_error.h"
+
+#include "platform/json_writer.h"
+#include "sim/json_out.h"
+
+namespace sim {
+
+std::string ErrorListJson(const SfError& error) {
+  std::string fields = "[";
+  for (std::size_t i = 0; i < error.fields.size(); ++i) {
+    if (i > 0) fields += ',';
+    platform::json::AppendString(fields, error.fields[i]);
+  }
+  fields += ']';
+  return "[" +
+         JsonObject()
+             .Str("message", error.message)
+             .Str("errorCode", error.errorCode)
+             .Raw("fields", fields)
+             .Finish() +
+         "]";
+}
+
+}  // namespace sim

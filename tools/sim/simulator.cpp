@@ -1,0 +1,283 @@
+#include "sim/simulator.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sim/json_out.h"
+#include "sim/text.h"
+
+namespace sim {
+namespace {
+
+constexpr std::string_view kInternalPrefix = "/_sim/";
+constexpr std::size_t kWorkerThreads = 16;
+constexpr std::size_t kMaxLoggedRequests = 100000;
+
+thread_local std::uint64_t currentConnection = 0;
+// Whether the current connection has carried a service request yet: the state
+// counts those connections only, not the ones tests open to read it.
+thread_local bool connectionCounted = false;
+
+// httplib hands each accepted connection to the task queue once; numbering
+// them there tells which requests shared a connection.
+class CountingPool : public httplib::ThreadPool {
+ public:
+  CountingPool(std::size_t threads, std::atomic<std::uint64_t>& counter)
+      : ThreadPool(threads), counter_(counter) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::uint64_t id = ++counter_;
+    ThreadPool::enqueue([fn = std::move(fn), id] {
+      currentConnection = id;
+      connectionCounted = false;
+      fn();
+    });
+  }
+
+ private:
+  std::atomic<std::uint64_t>& counter_;
+};
+
+std::string_view SalesforceErrorCode(int status) {
+  switch (status) {
+    case 401:
+      return "INVALID_SESSION_ID";
+    case 403:
+      return "REQUEST_LIMIT_EXCEEDED";
+    case 404:
+      return "NOT_FOUND";
+    case 503:
+      return "SERVER_UNAVAILABLE";
+    default:
+      return "UNKNOWN_EXCEPTION";
+  }
+}
+
+// Request lines never show the webhook's key.
+std::string ShownTarget(std::string_view target) {
+  if (StartsWith(target, kWebhookPrefix)) return std::string(kWebhookPrefix) + "...";
+  return std::string(target);
+}
+
+LoggedRequest Describe(const httplib::Request& request, const Call& call, std::uint64_t number) {
+  LoggedRequest entry;
+  entry.number = number;
+  entry.connection = currentConnection;
+  entry.method = request.method;
+  entry.target = request.target;
+  for (const auto& [name, value] : request.headers) {
+    // httplib adds the connection's addresses as pseudo-headers.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    if (EqualsIgnoreCase(name, "Authorization")) {
+      entry.headers.emplace_back(name, value.substr(0, value.find(' ')) + " (hidden)");
+    } else {
+      entry.headers.emplace_back(name, value);
+    }
+  }
+  // The login body holds the password and security token.
+  entry.body = StartsWith(call.path, kSoapLoginPrefix) ? "(login request hidden)" : request.body;
+  return entry;
+}
+
+}  // namespace
+
+Simulator::Simulator(Options options)
+    : options_(std::move(options)),
+      inventory_(GenerateInventory(options_.data)),
+      faults_(options_.faults, options_.data.seed),
+      withSecure_(
+          {options_.wsClientId, options_.wsSecret, options_.data.seed, options_.repeatAnchor},
+          inventory_),
+      salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed}),
+      teams_(options_.teamsKey, options_.teamsAnswer) {
+  // Clients hang up mid-answer, and dropped connections are written to on
+  // purpose; neither may kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  salesforce_.Reset(inventory_);
+
+  server_.new_task_queue = [this] { return new CountingPool(kWorkerThreads, accepted_); };
+  // Without SO_REUSEPORT, so that a second simulator cannot share a fixed port.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Clients reuse their connections like they would with the real services.
+  server_.set_keep_alive_max_count(100000);
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    Handle(request, response);
+  };
+  // Routing is done on the raw target: httplib's own path is already decoded,
+  // which would turn an escaped "/" in an external id into a separator.
+  const std::string any = "[\\s\\S]*";
+  server_.Get(any, handler);
+  server_.Post(any, handler);
+  server_.Patch(any, handler);
+  server_.Put(any, handler);
+  server_.Delete(any, handler);
+  server_.Options(any, handler);
+}
+
+Simulator::~Simulator() { Stop(); }
+
+platform::Result<int> Simulator::Bind() {
+  constexpr const char* kHost = "127.0.0.1";
+  if (options_.port == 0) {
+    port_ = server_.bind_to_any_port(kHost);
+  } else {
+    port_ = server_.bind_to_port(kHost, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) {
+    int error = errno;
+    return platform::Fail(
+        fmt::format("cannot listen on {}:{}: {}", kHost, options_.port, std::strerror(error)));
+  }
+  salesforce_.SetOrigin(fmt::format("http://{}:{}", kHost, port_));
+  return port_;
+}
+
+void Simulator::Run() {
+  runCalled_ = true;
+  if (!stopping_) server_.listen_after_bind();
+  runReturned_ = true;
+}
+
+void Simulator::Stop() {
+  stopping_ = true;
+  // Run may not have reached its accept loop yet; stop() only ends a running one.
+  for (int i = 0; i < 500 && runCalled_ && !runReturned_ && !server_.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  server_.stop();
+}
+
+void Simulator::Handle(const httplib::Request& request, httplib::Response& response) {
+  std::string_view target = request.target;
+  std::size_t question = target.find('?');
+  Call call{request, std::string(target.substr(0, question)),
+            question == std::string_view::npos ? "" : std::string(target.substr(question + 1))};
+
+  if (StartsWith(call.path, kInternalPrefix)) {
+    Reply reply = Internal(call);
+    response.status = reply.status;
+    if (!reply.contentType.empty()) response.set_content(reply.body, reply.contentType);
+    return;
+  }
+
+  FaultKind fault;
+  std::uint64_t number;
+  std::size_t logIndex;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++requests_;
+    if (!connectionCounted) {
+      connectionCounted = true;
+      ++connections_;
+    }
+    fault = faults_.Decide(call.path);
+    if (fault != FaultKind::kNone) ++faultCounts_[std::string(FaultName(fault))];
+    logIndex = log_.size();
+    if (log_.size() < kMaxLoggedRequests) {
+      log_.push_back(Describe(request, call, number));
+      log_.back().fault = FaultName(fault);
+    }
+  }
+  if (options_.faults.latencyMs > 0) Pause(options_.faults.latencyMs, stopping_);
+
+  int status = 0;
+  if (fault == FaultKind::kDrop) {
+    DropConnection(request);
+  } else {
+    Reply reply;
+    if (fault == FaultKind::kError) {
+      reply = InjectedError(call);
+    } else {
+      std::lock_guard lock(mutex_);
+      reply = Route(call);
+    }
+    status = reply.status;
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (fault == FaultKind::kCut) {
+      SendCutBody(response, reply);
+    } else if (fault == FaultKind::kSlow) {
+      SendSlowBody(response, reply, options_.faults.slowBodyMs, stopping_);
+    } else if (!reply.contentType.empty()) {
+      response.set_content(reply.body, reply.contentType);
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (logIndex < log_.size() && log_[logIndex].number == number) log_[logIndex].status = status;
+  }
+  if (options_.verbose) {
+    fmt::print(stderr, "#{} conn {} {} {} -> {}{}{}\n", number, currentConnection, request.method,
+               ShownTarget(request.target), status == 0 ? "dropped" : std::to_string(status),
+               fault == FaultKind::kNone ? "" : " fault ", FaultName(fault));
+  }
+}
+
+Reply Simulator::Route(const Call& call) {
+  if (WithSecure::Serves(call.path)) return withSecure_.Handle(call);
+  if (StartsWith(call.path, kSoapLoginPrefix)) return salesforce_.Login(call);
+  if (StartsWith(call.path, kRestPrefix)) return salesforce_.Rest(call);
+  if (StartsWith(call.path, kWebhookPrefix)) return teams_.Handle(call);
+  return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
+}
+
+Reply Simulator::InjectedError(const Call& call) const {
+  int status = options_.faults.errorStatus;
+  if (StartsWith(call.path, kSoapLoginPrefix)) {
+    return Reply{status,
+                 "text/xml;charset=UTF-8",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
+                 "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                 "<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>simulated "
+                 "failure</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>",
+                 {}};
+  }
+  if (StartsWith(call.path, kRestPrefix)) {
+    return SfErrorReply({status, std::string(SalesforceErrorCode(status)), "simulated failure"});
+  }
+  if (StartsWith(call.path, kWebhookPrefix)) {
+    return Reply{status, "text/plain; charset=utf-8", "simulated failure", {}};
+  }
+  return JsonReply(status, JsonObject()
+                               .Int("status", status)
+                               .Str("code", "simulatedFailure")
+                               .Str("message", "simulated failure")
+                               .Finish());
+}
+
+Reply Simulator::Internal(const Call& call) {
+  std::string_view name = std::string_view(call.path).substr(kInternalPrefix.size());
+  if (name == "state" && call.method() == "GET") return JsonReply(200, StateJson());
+  if (name == "inventory" && call.method() == "GET") return JsonReply(200, InventoryJson());
+  if (name == "reset" && call.method() == "POST") {
+    ResetState();
+    return Reply{204, "", "", {}};
+  }
+  return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
+}
+
+void Simulator::ResetState() {
+  std::lock_guard lock(mutex_);
+  salesforce_.Reset(inventory_);
+  teams_.Clear();
+  faults_.Reset();
+  faultCounts_.clear();
+  log_.clear();
+  requests_ = 0;
+  connections_ = 0;
+}
+
+}  // namespace sim

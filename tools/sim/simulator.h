@@ -1,0 +1,83 @@
+#pragma once
+
+// One HTTP server on a loopback port that serves the three simulated services
+// side by side, applies the fault plan, and keeps what tests read back.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+#include "platform/error.h"
+#include "sim/faults.h"
+#include "sim/inventory.h"
+#include "sim/options.h"
+#include "sim/salesforce.h"
+#include "sim/teams.h"
+#include "sim/withsecure.h"
+
+namespace sim {
+
+struct LoggedRequest {
+  std::uint64_t number = 0;
+  std::uint64_t connection = 0;  // which accepted connection carried it
+  std::string method;
+  std::string target;
+  int status = 0;  // 0: no answer (dropped)
+  std::string fault;
+  std::vector<std::pair<std::string, std::string>> headers;  // credentials masked
+  std::string body;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds 127.0.0.1 on the configured port and returns the port bound.
+  platform::Result<int> Bind();
+  // Serves until Stop(); call after a successful Bind().
+  void Run();
+  // Ends Run() from any thread; slow bodies and pauses end early.
+  void Stop();
+
+  int port() const { return port_; }
+
+ private:
+  void Handle(const httplib::Request& request, httplib::Response& response);
+  Reply Route(const Call& call);
+  Reply InjectedError(const Call& call) const;
+  Reply Internal(const Call& call);
+  std::string StateJson() const;
+  std::string InventoryJson() const;
+  void ResetState();
+
+  Options options_;
+  Inventory inventory_;
+  httplib::Server server_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> runCalled_{false};
+  std::atomic<bool> runReturned_{false};
+  std::atomic<std::uint64_t> accepted_{0};
+  int port_ = 0;
+
+  // Everything below is shared by the server's threads and guarded by mutex_.
+  mutable std::mutex mutex_;
+  FaultPlan faults_;
+  WithSecure withSecure_;
+  Salesforce salesforce_;
+  Teams teams_;
+  std::uint64_t requests_ = 0;
+  std::uint64_t connections_ = 0;  // accepted connections that carried a service request
+  std::map<std::string, std::uint64_t, std::less<>> faultCounts_;
+  std::vector<LoggedRequest> log_;
+};
+
+}  // namespace sim

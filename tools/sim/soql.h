@@ -1,0 +1,40 @@
+#pragma once
+
+// The part of SOQL the job uses: SELECT fields FROM object, an optional WHERE
+// of field = literal conditions joined by AND, and an optional LIMIT.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sim/json_out.h"
+#include "sim/schema.h"
+#include "sim/sf_error.h"
+#include "sim/store.h"
+
+namespace sim {
+
+struct SoqlFilter {
+  int field = 0;
+  bool negated = false;  // != instead of =
+  Value literal;         // null, text or number
+};
+
+struct SoqlQuery {
+  const ObjectDef* object = nullptr;
+  std::vector<int> fields;  // in the order selected
+  std::vector<SoqlFilter> filters;
+  std::optional<std::int64_t> limit;
+};
+
+// Errors are Salesforce's: MALFORMED_QUERY, INVALID_TYPE, INVALID_FIELD, each
+// message pointing at the row and column of the fault.
+std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text);
+
+// Matching records in creation order. Text compares without regard to ASCII
+// case, like Salesforce's = on text fields; ids compare on their 15-character body.
+std::vector<const Record*> RunSoql(const SoqlQuery& query, const Store& store);
+
+}  // namespace sim

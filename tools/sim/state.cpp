@@ -1,0 +1,82 @@
+// What tests read back: the simulator's records, messages, counts and request
+// log as one JSON document, and the inventory it serves.
+
+#include <mutex>
+
+#include "platform/json_writer.h"
+#include "sim/json_out.h"
+#include "sim/simulator.h"
+
+namespace sim {
+namespace {
+
+template <class T, class Fn>
+std::string Array(const std::vector<T>& items, Fn element) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += element(items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string LoggedJson(const LoggedRequest& r) {
+  JsonObject headers;
+  for (const auto& [name, value] : r.headers) headers.Str(name, value);
+  return JsonObject()
+      .Int("number", static_cast<std::int64_t>(r.number))
+      .Int("connection", static_cast<std::int64_t>(r.connection))
+      .Str("method", r.method)
+      .Str("target", r.target)
+      .Int("status", r.status)
+      .Str("fault", r.fault)
+      .Raw("headers", headers.Finish())
+      .Str("body", r.body)
+      .Finish();
+}
+
+}  // namespace
+
+std::string Simulator::StateJson() const {
+  std::lock_guard lock(mutex_);
+  JsonObject faults;
+  for (std::string_view kind : {"error", "drop", "cut", "slow"}) {
+    auto it = faultCounts_.find(kind);
+    faults.Int(kind, it == faultCounts_.end() ? 0 : static_cast<std::int64_t>(it->second));
+  }
+  JsonObject records;
+  for (const ObjectDef& object : Schema()) {
+    std::vector<int> all(object.fields.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    records.Raw(object.name, Array(salesforce_.store().Records(object), [&](const Record& r) {
+                  return RecordJson(object, r, "v51.0", all);
+                }));
+  }
+  std::string messages = Array(teams_.messages(), [](const TeamsMessage& m) {
+    return JsonObject()
+        .Str("title", m.title)
+        .Str("text", m.text)
+        .Str("contentType", m.contentType)
+        .Str("body", m.body)
+        .Finish();
+  });
+  return JsonObject()
+      .Int("requests", static_cast<std::int64_t>(requests_))
+      .Int("connections", static_cast<std::int64_t>(connections_))
+      .Raw("faults", faults.Finish())
+      .Raw("records", records.Finish())
+      .Raw("messages", messages)
+      .Raw("log", Array(log_, LoggedJson))
+      .Finish();
+}
+
+std::string Simulator::InventoryJson() const {
+  auto json = [](const auto& item) { return item.json; };
+  return JsonObject()
+      .Raw("organizations", Array(inventory_.organizations, json))
+      .Raw("devices", Array(inventory_.devices, json))
+      .Finish();
+}
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#pragma once
+
+// The WithSecure API: client-credentials token endpoint, organization and
+// device listings with anchor paging, every listing guarded by a bearer token.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/inventory.h"
+#include "sim/reply.h"
+
+namespace sim {
+
+struct WithSecureConfig {
+  std::string clientId;
+  std::string secret;
+  std::uint64_t seed = 1;
+  bool repeatAnchor = false;  // a page reached by an anchor hands the same anchor back
+};
+
+class WithSecure {
+ public:
+  WithSecure(WithSecureConfig config, const Inventory& inventory);
+
+  static bool Serves(std::string_view path);
+  Reply Handle(const Call& call);
+
+ private:
+  struct Cursor {
+    std::string organizationId;  // empty with allOrganizations
+    bool allOrganizations = false;
+    bool organizations = false;  // a cursor of the organization listing
+    std::size_t offset = 0;
+  };
+
+  Reply Token(const Call& call);
+  Reply List(const Call& call, bool organizations);
+  bool Authorized(const Call& call) const;
+  std::string AnchorFor(const Cursor& cursor);
+
+  WithSecureConfig config_;
+  const Inventory& inventory_;
+  std::map<std::string, std::vector<const std::string*>, std::less<>> devicesByOrganization_;
+  std::set<std::string, std::less<>> tokens_;
+  std::map<std::string, Cursor, std::less<>> anchors_;
+  std::uint64_t issued_ = 0;
+};
+
+}  // namespace sim
