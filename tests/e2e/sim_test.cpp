@@ -1,0 +1,588 @@
+// The simulator seen from outside: plain HTTP against a running instance.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <simdjson.h>
+
+#include "platform/form.h"
+#include "sim/options.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// A parsed JSON answer, read through JSON pointers.
+class Json {
+ public:
+  explicit Json(const std::string& text) { parsed_ = !parser_.parse(text).get(root_); }
+  bool ok() const { return parsed_; }
+  std::string Text(std::string_view pointer) const {
+    std::string_view s;
+    if (root_.at_pointer(pointer).get(s)) return "<absent>";
+    return std::string(s);
+  }
+  std::int64_t Int(std::string_view pointer) const {
+    std::int64_t n = -1;
+    if (root_.at_pointer(pointer).get(n)) return -1;
+    return n;
+  }
+  std::size_t Count(std::string_view pointer) const {
+    simdjson::dom::array a;
+    if (root_.at_pointer(pointer).get(a)) return 0;
+    return a.size();
+  }
+  bool Has(std::string_view pointer) const { return root_.at_pointer(pointer).error() == 0; }
+
+ private:
+  simdjson::dom::parser parser_;
+  simdjson::dom::element root_;
+  bool parsed_ = false;
+};
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string LoginEnvelope(std::string_view user, std::string_view passwordAndToken) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:urn=\"urn:partner.soap.sforce.com\"><env:Header><urn:CallOptions>"
+         "<urn:client>cid</urn:client><urn:defaultNamespace>sf</urn:defaultNamespace>"
+         "</urn:CallOptions></env:Header><env:Body><n1:login "
+         "xmlns:n1=\"urn:partner.soap.sforce.com\"><n1:username>" +
+         std::string(user) + "</n1:username><n1:password>" + std::string(passwordAndToken) +
+         "</n1:password></n1:login></env:Body></env:Envelope>";
+}
+
+constexpr const char* kRest = "/services/data/v51.0";
+
+class SimTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args = {}) {
+    auto options = sim::ParseOptions(args);
+    ASSERT_TRUE(options) << options.error().message;
+    sim_ = std::make_unique<sim::Simulator>(*options);
+    auto port = sim_->Bind();
+    ASSERT_TRUE(port) << port.error().message;
+    port_ = *port;
+    thread_ = std::thread([this] { sim_->Run(); });
+  }
+
+  void TearDown() override {
+    if (sim_) {
+      sim_->Stop();
+      thread_.join();
+    }
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_url_encode(false);  // paths are escaped here, as the job escapes them
+    return client;
+  }
+
+  std::string Token() {
+    auto client = Client();
+    client.set_basic_auth("demo-client", "demo-secret");
+    auto res =
+        client.Post("/as/token.oauth2", "grant_type=client_credentials&scope=connect.api.read",
+                    "application/x-www-form-urlencoded");
+    if (!res || res->status != 200) return "";
+    return Json(res->body).Text("/access_token");
+  }
+
+  httplib::Result Login(std::string_view user, std::string_view passwordAndToken) {
+    return Client().Post("/services/Soap/u/51.0", {{"SOAPAction", "login"}, {"charset", "UTF-8"}},
+                         LoginEnvelope(user, passwordAndToken), "text/xml");
+  }
+
+  httplib::Headers Session() {
+    auto res = Login("demo@example.com", "demo-passworddemo-token");
+    std::string body = res ? res->body : "";
+    std::size_t from = body.find("<sessionId>") + 11;
+    return {{"Authorization", "Bearer " + body.substr(from, body.find("</sessionId>") - from)}};
+  }
+
+  httplib::Result Query(const httplib::Headers& session, std::string_view soql) {
+    return Client().Get(std::string(kRest) + "/query?q=" + platform::QueryEscape(soql), session);
+  }
+
+  std::string State() { return Client().Get("/_sim/state")->body; }
+
+  std::unique_ptr<sim::Simulator> sim_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(SimTest, TokenChecksClientCredentialsAndListingsCheckTheBearer) {
+  Start();
+  struct Case {
+    const char* name;
+    std::string user, password, body, contentType;
+    int status;
+  };
+  const std::string good = "grant_type=client_credentials&scope=connect.api.read";
+  const Case cases[] = {
+      {"good", "demo-client", "demo-secret", good, "application/x-www-form-urlencoded", 200},
+      {"wrong secret", "demo-client", "demo-secreT", good, "application/x-www-form-urlencoded",
+       401},
+      {"wrong id", "demo", "demo-secret", good, "application/x-www-form-urlencoded", 401},
+      {"other grant", "demo-client", "demo-secret", "grant_type=password&scope=connect.api.read",
+       "application/x-www-form-urlencoded", 400},
+      {"no scope", "demo-client", "demo-secret", "grant_type=client_credentials",
+       "application/x-www-form-urlencoded", 400},
+      {"json body", "demo-client", "demo-secret", good, "application/json", 400},
+  };
+  for (const Case& c : cases) {
+    auto client = Client();
+    client.set_basic_auth(c.user, c.password);
+    auto res = client.Post("/as/token.oauth2", c.body, c.contentType);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+  }
+  EXPECT_EQ(Client().Post("/as/token.oauth2", good, "application/x-www-form-urlencoded")->status,
+            401);
+
+  std::string token = Token();
+  ASSERT_FALSE(token.empty());
+  const std::string path = "/organizations/v1/organizations?limit=1000";
+  auto listed = Client().Get(path, {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(listed->status, 200);
+  EXPECT_EQ(Json(listed->body).Count("/items"), 3u);
+  EXPECT_EQ(Client().Get(path, {{"Authorization", "Bearer " + token + "x"}})->status, 401);
+  EXPECT_EQ(Client().Get(path)->status, 401);
+}
+
+TEST_F(SimTest, DevicePagesFollowOpaqueAnchorsToTheEnd) {
+  Start({"--orgs", "3", "--devices-per-org", "7"});
+  httplib::Headers bearer = {{"Authorization", "Bearer " + Token()}};
+  Json inventory(Client().Get("/_sim/inventory")->body);
+  ASSERT_TRUE(inventory.ok());
+
+  for (int org = 0; org < 3; ++org) {
+    std::string orgId = inventory.Text("/organizations/" + std::to_string(org) + "/id");
+    platform::Params params{{"limit", {"3"}}, {"organizationId", {orgId}}};
+    std::vector<std::string> ids;
+    int pages = 0;
+    while (pages < 10) {
+      auto res = Client().Get("/devices/v1/devices?" + platform::EncodeForm(params), bearer);
+      ASSERT_EQ(res->status, 200) << res->body;
+      Json page(res->body);
+      ++pages;
+      for (std::size_t i = 0; i < page.Count("/items"); ++i) {
+        ids.push_back(page.Text("/items/" + std::to_string(i) + "/id"));
+        EXPECT_EQ(page.Text("/items/" + std::to_string(i) + "/company/id"), orgId);
+      }
+      if (!page.Has("/nextAnchor")) break;
+      params["anchor"] = {page.Text("/nextAnchor")};
+    }
+    EXPECT_EQ(pages, 3) << orgId;  // 3 + 3 + 1
+    std::vector<std::string> expected;
+    for (int j = 0; j < 7; ++j) {
+      expected.push_back(inventory.Text("/devices/" + std::to_string(org * 7 + j) + "/id"));
+    }
+    EXPECT_EQ(ids, expected) << orgId;
+  }
+
+  // Anchors carry "+" and "/": sent without escaping they are not recognised.
+  auto first = Client().Get("/devices/v1/devices?limit=3", bearer);
+  std::string anchor = Json(first->body).Text("/nextAnchor");
+  ASSERT_THAT(anchor, HasSubstr("+"));
+  EXPECT_EQ(Client().Get("/devices/v1/devices?limit=3&anchor=" + anchor, bearer)->status, 400);
+  EXPECT_EQ(Client()
+                .Get("/devices/v1/devices?limit=3&anchor=" + platform::QueryEscape(anchor), bearer)
+                ->status,
+            200);
+  EXPECT_EQ(Client().Get("/devices/v1/devices?limit=201", bearer)->status, 400);
+}
+
+TEST_F(SimTest, RepeatedAnchorKeepsThePagingGoing) {
+  Start({"--devices-per-org", "5", "--repeat-anchor"});
+  httplib::Headers bearer = {{"Authorization", "Bearer " + Token()}};
+  auto first = Client().Get("/devices/v1/devices?limit=2", bearer);
+  std::string anchor = Json(first->body).Text("/nextAnchor");
+  for (int i = 0; i < 3; ++i) {
+    auto next = Client().Get(
+        "/devices/v1/devices?anchor=" + platform::QueryEscape(anchor) + "&limit=2", bearer);
+    ASSERT_EQ(next->status, 200);
+    EXPECT_EQ(Json(next->body).Text("/nextAnchor"), anchor);
+  }
+}
+
+TEST_F(SimTest, LoginChecksCredentialsAndGuardsTheRestApi) {
+  const std::string password = "p&<w>'\"d";
+  Start({"--sf-password", password, "--sf-token", "TOK"});
+
+  auto ok = Login("demo@example.com", XmlEscape(password) + "TOK");
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  EXPECT_THAT(ok->body, HasSubstr("<serverUrl>http://127.0.0.1:" + std::to_string(port_) +
+                                  "/services/Soap/u/51.0/"));
+  std::size_t from = ok->body.find("<sessionId>") + 11;
+  std::string session = ok->body.substr(from, ok->body.find("</sessionId>") - from);
+
+  for (const std::string& wrong :
+       {XmlEscape(password), XmlEscape(password) + "tok", std::string("TOK")}) {
+    auto refused = Login("demo@example.com", wrong);
+    EXPECT_EQ(refused->status, 500);
+    EXPECT_THAT(refused->body, HasSubstr("<faultcode>sf:INVALID_LOGIN</faultcode>"));
+  }
+  EXPECT_EQ(Client().Post("/services/Soap/u/51.0", "not xml", "text/xml")->status, 500);
+
+  const std::string soql = "SELECT Id FROM Asset_Atera__c LIMIT 1";
+  EXPECT_EQ(Query({{"Authorization", "Bearer " + session}}, soql)->status, 200);
+  for (const httplib::Headers& bad :
+       {httplib::Headers{}, httplib::Headers{{"Authorization", "Bearer " + session + "x"}},
+        httplib::Headers{{"Authorization", "Bearer "}}}) {
+    auto res = Query(bad, soql);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(Json(res->body).Text("/0/errorCode"), "INVALID_SESSION_ID");
+  }
+}
+
+TEST_F(SimTest, SoqlSelectsByEscapedLiterals) {
+  Start();
+  httplib::Headers session = Session();
+  // The first device of the first organization has this serial, seeded in Atera.
+  auto found = Query(session,
+                     "SELECT Id, Vendor_Serial_Number__c FROM Asset_Atera__c WHERE "
+                     "Vendor_Serial_Number__c = 'SN-O\\'HARA\\\\01' LIMIT 1");
+  ASSERT_EQ(found->status, 200) << found->body;
+  Json result(found->body);
+  EXPECT_EQ(result.Int("/totalSize"), 1);
+  EXPECT_EQ(result.Text("/records/0/Vendor_Serial_Number__c"), "SN-O'HARA\\01");
+  EXPECT_EQ(result.Text("/records/0/attributes/type"), "Asset_Atera__c");
+  std::string id = result.Text("/records/0/Id");
+  EXPECT_EQ(id.size(), 18u);
+  EXPECT_EQ(result.Text("/records/0/attributes/url"),
+            "/services/data/v51.0/sobjects/Asset_Atera__c/" + id);
+
+  struct Case {
+    std::string soql;
+    int status;
+    std::string want;  // record count, or error code
+  };
+  const Case cases[] = {
+      {"select id from asset_atera__c where vendor_serial_number__c = 'sn-o\\'hara\\\\01'", 200,
+       "1"},
+      {"SELECT Id FROM Asset_Atera__c WHERE Vendor_Serial_Number__c = 'SN-O\\'HARA\\\\02'", 200,
+       "0"},
+      // A backslash left unescaped makes an illegal escape, not a different value.
+      {"SELECT Id FROM Asset_Atera__c WHERE Vendor_Serial_Number__c = 'SN-O\\'HARA\\01'", 400,
+       "MALFORMED_QUERY"},
+      {"SELECT Id, Name FROM Asset_Atera__c LIMIT 2", 200, "2"},
+      {"SELECT Id, Serial__c FROM Asset_Atera__c", 400, "INVALID_FIELD"},
+      {"SELECT Id FROM Asset__c", 400, "INVALID_TYPE"},
+      {"SELECT Id Asset_Atera__c", 400, "MALFORMED_QUERY"},
+      {"SELECT Id FROM Asset_Atera__c WHERE Name = 'a\\qb'", 400, "MALFORMED_QUERY"},
+      {"SELECT Id FROM Asset_Atera__c WHERE Name = 'open", 400, "MALFORMED_QUERY"},
+      {"SELECT Id FROM Asset_Atera__c LIMIT", 400, "MALFORMED_QUERY"},
+      {"SELECT Id FROM Software_WithSecure__c WHERE Quantite__c = '3'", 400, "INVALID_FIELD"},
+  };
+  for (const Case& c : cases) {
+    auto res = Query(session, c.soql);
+    ASSERT_TRUE(res) << c.soql;
+    EXPECT_EQ(res->status, c.status) << c.soql << ": " << res->body;
+    Json body(res->body);
+    if (c.status == 200) {
+      EXPECT_EQ(std::to_string(body.Count("/records")), c.want) << c.soql;
+    } else {
+      EXPECT_EQ(body.Text("/0/errorCode"), c.want) << c.soql;
+      EXPECT_THAT(body.Text("/0/message"), HasSubstr("ERROR at Row:1:Column:")) << c.soql;
+    }
+  }
+  EXPECT_EQ(Client().Get(std::string(kRest) + "/query", session)->status, 400);
+}
+
+TEST_F(SimTest, WritesCreateUpdateAndUpsertRecords) {
+  Start();
+  httplib::Headers session = Session();
+  const std::string sobjects = std::string(kRest) + "/sobjects/";
+
+  auto created =
+      Client().Post(sobjects + "Software_WithSecure__c/", session,
+                    R"({"ExternalID__c":"K'1\\","Compte__c":"0012p00002MLt0VAAT",)"
+                    R"("Organization_Name__c":"Müller","Quantite__c":3,"Produit__c":"EPP"})",
+                    "application/json");
+  ASSERT_EQ(created->status, 201) << created->body;
+  Json createdBody(created->body);
+  std::string licence = createdBody.Text("/id");
+  EXPECT_EQ(licence.size(), 18u);
+  EXPECT_EQ(created->body, R"({"id":")" + licence + R"(","success":true,"errors":[]})");
+
+  auto found = Query(session,
+                     "SELECT Id, ExternalID__c FROM Software_WithSecure__c WHERE ExternalID__c = "
+                     "'K\\'1\\\\' LIMIT 1");
+  EXPECT_EQ(Json(found->body).Text("/records/0/Id"), licence);
+
+  auto updated = Client().Patch(
+      sobjects + "Software_WithSecure__c/" + licence, session,
+      R"({"Quantite__c":5,"attributes":{"type":"Software_WithSecure__c"}})", "application/json");
+  EXPECT_EQ(updated->status, 204);
+  EXPECT_TRUE(updated->body.empty());
+
+  // An external id with a slash, a space, a quote, a backslash and a non-ASCII letter.
+  const std::string external = "WKS 01/Ö'Brien\\x";
+  const std::string upsertPath =
+      sobjects + "Asset_WithSecure__c/ExternalID__c/" + platform::PathEscape(external);
+  const std::string asset = R"({"Licence__c":")" + licence +
+                            R"(","Asset_RMM__c":"","Nom_d_hote__c":"PC-1",)"
+                            R"("Last_Contact_Date__c":"2024-05-01T10:00:00+02:00",)"
+                            R"("Registration_Date__c":"0001-01-01T00:00:00Z"})";
+  auto inserted = Client().Patch(upsertPath, session, asset, "application/json");
+  ASSERT_EQ(inserted->status, 201) << inserted->body;
+  auto again = Client().Patch(upsertPath, session, asset, "application/json");
+  ASSERT_EQ(again->status, 200) << again->body;
+  EXPECT_EQ(Json(again->body).Text("/id"), Json(inserted->body).Text("/id"));
+  EXPECT_THAT(again->body, HasSubstr(R"("success":true)"));
+
+  Json state(State());
+  EXPECT_EQ(state.Count("/records/Software_WithSecure__c"), 1u);
+  EXPECT_EQ(state.Int("/records/Software_WithSecure__c/0/Quantite__c"), 5);
+  EXPECT_EQ(state.Text("/records/Software_WithSecure__c/0/Organization_Name__c"), "Müller");
+  ASSERT_EQ(state.Count("/records/Asset_WithSecure__c"), 1u);
+  const std::string stored = "/records/Asset_WithSecure__c/0/";
+  EXPECT_EQ(state.Text(stored + "ExternalID__c"), external);
+  EXPECT_EQ(state.Text(stored + "Licence__c"), licence);
+  EXPECT_TRUE(state.Has(stored + "Asset_RMM__c"));
+  EXPECT_EQ(state.Text(stored + "Asset_RMM__c"), "<absent>");  // empty text is stored as null
+  EXPECT_EQ(state.Text(stored + "Last_Contact_Date__c"), "2024-05-01T08:00:00.000+0000");
+  EXPECT_EQ(state.Text(stored + "Registration_Date__c"), "0001-01-01T00:00:00.000+0000");
+}
+
+TEST_F(SimTest, RefusedWritesAnswerSalesforceErrorListsAndStoreNothing) {
+  Start();
+  httplib::Headers session = Session();
+  const std::string sobjects = std::string(kRest) + "/sobjects/";
+  struct Case {
+    const char* method;
+    std::string path, body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"POST", "Software_WithSecure__c/", R"({"ExternalID__c":"A","Colour__c":"x"})", 400,
+       "INVALID_FIELD"},
+      {"POST", "Software_WithSecure__c/", R"({"Id":"a0A7Q0000000001UAA"})", 400,
+       "INVALID_FIELD_FOR_INSERT_UPDATE"},
+      {"POST", "Software_WithSecure__c/", R"({"Quantite__c":"3"})", 400, "JSON_PARSER_ERROR"},
+      {"POST", "Software_WithSecure__c/", R"({"Quantite__c":3)", 400, "JSON_PARSER_ERROR"},
+      {"POST", "Software_WithSecure__c/", "", 400, "JSON_PARSER_ERROR"},
+      {"POST", "Software_WithSecure__c/", R"({"Produit__c":")" + std::string(256, 'x') + "\"}", 400,
+       "STRING_TOO_LONG"},
+      {"POST", "Licence__c/", R"({"Name":"x"})", 404, "NOT_FOUND"},
+      {"PATCH", "Asset_WithSecure__c/ExternalID__c/D1", R"({"Licence__c":"a0A7Q0000000009UAA"})",
+       400, "INVALID_CROSS_REFERENCE_KEY"},
+      {"PATCH", "Asset_WithSecure__c/ExternalID__c/D1", R"({"Licence__c":"not-an-id"})", 400,
+       "MALFORMED_ID"},
+      {"PATCH", "Asset_WithSecure__c/ExternalID__c/D1", R"({"Registration_Date__c":"yesterday"})",
+       400, "JSON_PARSER_ERROR"},
+      {"PATCH", "Asset_WithSecure__c/Serial_Number__c/D1", R"({"Type__c":"x"})", 404, "NOT_FOUND"},
+      {"PATCH", "Software_WithSecure__c/a0A7Q0000000009UAA", R"({"Quantite__c":1})", 404,
+       "NOT_FOUND"},
+      {"PUT", "Software_WithSecure__c/a0A7Q0000000009UAA", R"({"Quantite__c":1})", 405,
+       "METHOD_NOT_ALLOWED"},
+  };
+  for (const Case& c : cases) {
+    auto client = Client();
+    std::string method = c.method;
+    auto res =
+        method == "POST"    ? client.Post(sobjects + c.path, session, c.body, "application/json")
+        : method == "PATCH" ? client.Patch(sobjects + c.path, session, c.body, "application/json")
+                            : client.Put(sobjects + c.path, session, c.body, "application/json");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << " " << c.body << ": " << res->body;
+    Json errors(res->body);
+    EXPECT_EQ(errors.Text("/0/errorCode"), c.code) << c.path << " " << c.body;
+    EXPECT_NE(errors.Text("/0/message"), "<absent>");
+    EXPECT_TRUE(errors.Has("/0/fields"));
+  }
+  Json state(State());
+  EXPECT_EQ(state.Count("/records/Software_WithSecure__c"), 0u);
+  EXPECT_EQ(state.Count("/records/Asset_WithSecure__c"), 0u);
+}
+
+TEST_F(SimTest, WebhookStoresEachMessageAndAnswersOne) {
+  Start({"--teams-key", "k-42"});
+  const std::string card =
+      R"({"title":"R\u00e9sum\u00e9 pour la t\u00e2che orvansync","text":"\u003cb\u003e3\u003c/b\u003e"})";
+  auto res = Client().Post("/webhook/k-42", card, "application/json; charset=utf-8");
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "1");
+
+  EXPECT_EQ(Client().Post("/webhook/other", card, "application/json")->status, 404);
+  auto bad = Client().Post("/webhook/k-42", "{\"title\":", "application/json");
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_NE(bad->body, "1");
+  EXPECT_EQ(Client().Post("/webhook/k-42", R"({"title":"no text"})", "application/json")->status,
+            400);
+
+  Json state(State());
+  ASSERT_EQ(state.Count("/messages"), 1u);
+  EXPECT_EQ(state.Text("/messages/0/title"), "Résumé pour la tâche orvansync");
+  EXPECT_EQ(state.Text("/messages/0/text"), "<b>3</b>");
+  EXPECT_EQ(state.Text("/messages/0/body"), card);
+  EXPECT_EQ(state.Text("/messages/0/contentType"), "application/json; charset=utf-8");
+  EXPECT_THAT(state.Text("/log/0/target"), HasSubstr("k-42"));
+}
+
+TEST_F(SimTest, FaultsHitTheChosenRequestsOfTheFaultPath) {
+  Start({"--fault-path", "/organizations/", "--drop-on", "1", "--error-on", "2", "--error-status",
+         "503", "--cut-on", "3", "--slow-on", "4", "--slow-body", "200"});
+  httplib::Headers bearer = {{"Authorization", "Bearer " + Token()}};  // outside the fault path
+  ASSERT_NE(bearer.begin()->second, "Bearer ");
+  const std::string path = "/organizations/v1/organizations?limit=1000";
+
+  EXPECT_FALSE(Client().Get(path, bearer));            // 1: dropped
+  EXPECT_EQ(Client().Get(path, bearer)->status, 503);  // 2: error status
+  auto cut = Client().Get(path, bearer);               // 3: half a body
+  EXPECT_FALSE(cut);
+  auto started = std::chrono::steady_clock::now();
+  auto slow = Client().Get(path, bearer);  // 4: slow but whole
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto normal = Client().Get(path, bearer);  // 5: untouched
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(slow->body, normal->body);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+
+  Json state(State());
+  EXPECT_EQ(state.Int("/faults/drop"), 1);
+  EXPECT_EQ(state.Int("/faults/error"), 1);
+  EXPECT_EQ(state.Int("/faults/cut"), 1);
+  EXPECT_EQ(state.Int("/faults/slow"), 1);
+  EXPECT_EQ(state.Int("/log/0/status"), 200);  // the token request
+  EXPECT_EQ(state.Int("/log/1/status"), 0);
+  EXPECT_EQ(state.Text("/log/1/fault"), "drop");
+}
+
+TEST_F(SimTest, StateCountsRequestsAndConnectionsAndResets) {
+  Start();
+  std::string token = Token();  // one connection
+  httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  {
+    auto keepAlive = Client();
+    keepAlive.set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(keepAlive.Get("/organizations/v1/organizations", bearer)->status, 200);
+    }
+  }
+  ASSERT_EQ(Client()
+                .Post(std::string(kRest) + "/sobjects/Software_WithSecure__c", Session(),
+                      R"({"ExternalID__c":"A"})", "application/json")
+                ->status,
+            201);  // two connections: login and create
+
+  Json state(State());
+  EXPECT_EQ(state.Int("/requests"), 6);
+  EXPECT_EQ(state.Int("/connections"), 4);
+  EXPECT_EQ(state.Int("/log/1/connection"), state.Int("/log/3/connection"));
+  EXPECT_EQ(state.Text("/log/0/headers/Authorization"), "Basic (hidden)");
+  EXPECT_EQ(state.Text("/log/4/body"), "(login request hidden)");
+  std::size_t ateras = state.Count("/records/Asset_Atera__c");
+  EXPECT_GT(ateras, 3u);
+
+  EXPECT_EQ(Client().Post("/_sim/reset", "", "text/plain")->status, 204);
+  Json reset(State());
+  EXPECT_EQ(reset.Int("/requests"), 0);
+  EXPECT_EQ(reset.Count("/log"), 0u);
+  EXPECT_EQ(reset.Count("/records/Software_WithSecure__c"), 0u);
+  EXPECT_EQ(reset.Count("/records/Asset_Atera__c"), ateras);
+}
+
+// The program itself, as scripts use it: the ready line, the port file, and
+// a clean stop on SIGTERM.
+TEST(SimProgram, AnnouncesItsPortAndStopsOnTerm) {
+  std::string portFile = ::testing::TempDir() + "sim-port-" + std::to_string(getpid());
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(ORVANSYNC_SIM_BINARY, ORVANSYNC_SIM_BINARY, "--port", "0", "--port-file",
+          portFile.c_str(), "--orgs", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+
+  ASSERT_THAT(line, ::testing::StartsWith("listening on 127.0.0.1:"));
+  std::string port = line.substr(line.rfind(':') + 1);
+  std::ifstream file(portFile);
+  std::string written;
+  file >> written;
+  EXPECT_EQ(written, port);
+
+  httplib::Client client("127.0.0.1", std::stoi(port));
+  auto res = client.Get("/_sim/state");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::filesystem::remove(portFile);
+}
+
+TEST(SimProgram, RefusesBadOptions) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"},
+                                        {"--port", "70000"},
+                                        {"--error-share", "1.5"},
+                                        {"--drop-on", "0"},
+                                        {"--orgs"},
+                                        {"--teams-key", "a/b"}}) {
+    EXPECT_FALSE(sim::ParseOptions(args)) << args.front();
+  }
+  auto parsed = sim::ParseOptions({"--port=8123", "--error-on", "2,5", "--repeat-anchor"});
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->port, 8123);
+  EXPECT_EQ(parsed->faults.error.requests, (std::set<std::uint64_t>{2, 5}));
+  EXPECT_TRUE(parsed->repeatAnchor);
+}
+
+}  // namespace
