@@ -1,0 +1,141 @@
+#include "crmkit/force.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "crmkit/error_helpers.h"
+#include "crmkit/json.h"
+#include "platform/form.h"
+#include "platform/linelog.h"
+
+namespace crmkit {
+namespace {
+
+platform::Status decodeRecords(const Value::Object& object, std::vector<SObject>& records) {
+  const Value* member = jsonMember(object, "records");
+  if (member == nullptr) return std::nullopt;
+  if (member->IsNull()) {
+    records.clear();
+    return std::nullopt;
+  }
+  const Value::List* list = member->AsList();
+  if (list == nullptr)
+    return platform::Error{
+        fmt::format("json: cannot unmarshal {} into field records", jsonKind(*member))};
+  records.clear();
+  for (const Value& item : *list) {
+    SObject record;
+    if (const Value::Object* fields = item.AsObject()) {
+      record.fields = *fields;
+    } else if (!item.IsNull()) {
+      return platform::Error{
+          fmt::format("json: cannot unmarshal {} into a record", jsonKind(item))};
+    }
+    records.push_back(std::move(record));
+  }
+  return std::nullopt;
+}
+
+platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
+  auto value = DecodeJSON(data);
+  if (!value) return value.error();
+  if (value->IsNull()) return std::nullopt;
+  const Value::Object* object = value->AsObject();
+  if (object == nullptr) {
+    return platform::Error{
+        fmt::format("json: cannot unmarshal {} into a query result", jsonKind(*value))};
+  }
+  if (auto err = decodeInt(*object, "totalSize", result.TotalSize)) return err;
+  if (auto err = decodeBool(*object, "done", result.Done)) return err;
+  if (auto err = decodeText(*object, "nextRecordsUrl", result.NextRecordsURL)) return err;
+  return decodeRecords(*object, result.Records);
+}
+
+}  // namespace
+
+std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
+                                  const std::string& apiVersion) {
+  auto client = std::make_unique<Client>();
+  client->baseURL = url;
+  if (client->baseURL.ends_with('/')) client->baseURL.pop_back();
+  client->clientID = clientID;
+  client->apiVersion = apiVersion;
+  client->httpClient = std::make_unique<platform::HttpClient>(
+      platform::HttpClientOptions{.timeout = kExchangeTimeout});
+  return client;
+}
+
+std::string parseHost(const std::string& input) {
+  std::string origin = platform::Origin(input);
+  if (origin.empty()) return "Failed to parse URL input";
+  return origin;
+}
+
+httpResult Client::httpRequest(const std::string& method, const std::string& url,
+                               std::optional<std::string> body) {
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.body = std::move(body);
+  request.headers = {{"Authorization", "Bearer " + sessionID},
+                     {"Content-Type", "application/json"}};
+
+  auto sent = httpClient->Send(request);
+  platform::HttpResponse response;
+  platform::Status readErr;
+  if (sent) {
+    response = std::move(*sent);
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
+    response = std::move(sent.error().partial);
+    readErr = platform::Error{sent.error().message};
+  } else {
+    return {"", platform::Error{sent.error().message}};
+  }
+
+  if (response.status >= 200 && response.status <= 299)
+    return {std::move(response.body), std::move(readErr)};
+
+  platform::linelog::Println("[crmkit]", "request failed,", response.status);
+  // A body cut short still says more than none: what arrived is used.
+  const SalesforceError error = ParseSalesforceError(response.status, response.body);
+  platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
+  return {"", error.AsError()};
+}
+
+std::string Client::makeURL(const std::string& req) {
+  std::erase(apiVersion, 'v');
+  return instanceURL + "/services/data/v" + apiVersion + "/" + req;
+}
+
+platform::Result<std::unique_ptr<QueryResult>> Client::Query(const std::string& q) {
+  if (sessionID.empty()) return std::unexpected(ErrAuthentication);
+
+  std::string url;
+  if (q.starts_with("/services/data")) {
+    url = instanceURL + q;
+  } else {
+    url = instanceURL + "/services/data/v" + apiVersion + "/query?q=" + platform::QueryEscape(q);
+  }
+
+  httpResult answer = httpRequest("GET", url, std::nullopt);
+  if (answer.err) {
+    platform::linelog::Println("[crmkit]", "HTTP GET request failed:", url);
+    return std::unexpected(*answer.err);
+  }
+
+  auto result = std::make_unique<QueryResult>();
+  if (auto err = decodeQueryResult(answer.data, *result)) return std::unexpected(*err);
+  for (crmkit::SObject& record : result->Records) record.setClient(this);
+  return result;
+}
+
+std::unique_ptr<crmkit::SObject> Client::newSObject(
+    std::initializer_list<std::string_view> typeNames) {
+  auto record = std::make_unique<crmkit::SObject>();
+  record->setClient(this);
+  if (typeNames.size() > 0) record->setType(std::string(*typeNames.begin()));
+  return record;
+}
+
+}  // namespace crmkit

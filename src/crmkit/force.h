@@ -1,0 +1,92 @@
+#pragma once
+
+// The Salesforce session: password login over SOAP, then REST requests and
+// SOQL queries authenticated with the session id.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crmkit/sobject.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
+
+namespace crmkit {
+
+// Salesforce sets no bound of its own; this keeps a silent server from holding
+// the job for ever. It applies to each exchange separately.
+inline constexpr std::chrono::seconds kExchangeTimeout{120};
+
+// Returned by Query on a session that never received a session id.
+inline const platform::Error ErrAuthentication{"authentication failure"};
+
+// One page of a query answer.
+struct QueryResult {
+  std::int64_t TotalSize = 0;
+  bool Done = false;
+  std::string NextRecordsURL;
+  std::vector<SObject> Records;
+};
+
+// The answer of httpRequest: with a success status, `data` is the body and `err`
+// is set only when reading it failed part way; otherwise `data` is empty.
+struct httpResult {
+  std::string data;
+  platform::Status err;
+};
+
+struct Client {
+  std::string sessionID;  // the bearer token of every REST request; never logged
+  struct {
+    std::string id;
+    std::string name;
+    std::string fullName;
+    std::string email;
+  } user;
+  std::string clientID;
+  std::string apiVersion;   // without a leading "v"
+  std::string baseURL;      // login server: scheme and host
+  std::string instanceURL;  // scheme and host of the organisation's server
+  // Lives as long as the session, so that connections are reused.
+  std::unique_ptr<platform::HttpClient> httpClient;
+
+  // Nothing on success, with sessionID, instanceURL and user filled; on failure
+  // the Client keeps what it had.
+  platform::Status LoginPassword(const std::string& username, const std::string& password,
+                                 const std::string& token);
+
+  httpResult httpRequest(const std::string& method, const std::string& url,
+                         std::optional<std::string> body);
+
+  // The address of a path below the versioned REST root. Drops every "v" from
+  // the stored apiVersion, for good.
+  std::string makeURL(const std::string& req);
+
+  // One page of a SOQL query, or of a "/services/data..." next-page path; every
+  // record comes back linked to this session.
+  platform::Result<std::unique_ptr<QueryResult>> Query(const std::string& q);
+
+  // A new record linked to this session, typed by the first name when one is
+  // given.
+  template <class... Names>
+  std::unique_ptr<crmkit::SObject> SObject(const Names&... typeName) {
+    return newSObject({std::string_view(typeName)...});
+  }
+
+ private:
+  std::unique_ptr<crmkit::SObject> newSObject(std::initializer_list<std::string_view> typeNames);
+};
+
+// A logged-out session for the login server `url` (one trailing "/" dropped).
+std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
+                                  const std::string& apiVersion);
+
+// scheme://host[:port] of an address, or "Failed to parse URL input".
+std::string parseHost(const std::string& input);
+
+}  // namespace crmkit

@@ -1,0 +1,201 @@
+#include "crmkit/json.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "platform/json_writer.h"
+
+namespace crmkit {
+namespace {
+
+platform::Status appendValue(std::string& out, const Value& value);
+
+platform::Status appendObject(std::string& out, const Value::Object& object) {
+  out += '{';
+  bool first = true;
+  // std::map keeps its keys in byte order, which is the order of the members.
+  for (const auto& [name, member] : object) {
+    if (!first) out += ',';
+    first = false;
+    platform::json::AppendString(out, name);
+    out += ':';
+    if (auto err = appendValue(out, member)) return err;
+  }
+  out += '}';
+  return std::nullopt;
+}
+
+platform::Status appendValue(std::string& out, const Value& value) {
+  if (value.IsNull()) {
+    out += "null";
+  } else if (const bool* b = value.Bool()) {
+    out += *b ? "true" : "false";
+  } else if (const std::int64_t* n = value.Int()) {
+    platform::json::AppendInt(out, *n);
+  } else if (const double* d = value.Double()) {
+    if (!platform::json::AppendDouble(out, *d)) {
+      const char* text = std::isnan(*d) ? "NaN" : (*d > 0 ? "+Inf" : "-Inf");
+      return platform::Error{fmt::format("json: unsupported value: {}", text)};
+    }
+  } else if (const std::string* s = value.String()) {
+    platform::json::AppendString(out, *s);
+  } else if (const Value::List* list = value.AsList()) {
+    out += '[';
+    for (size_t i = 0; i < list->size(); ++i) {
+      if (i > 0) out += ',';
+      if (auto err = appendValue(out, (*list)[i])) return err;
+    }
+    out += ']';
+  } else if (const Value::Object* object = value.AsObject()) {
+    return appendObject(out, *object);
+  } else if (const SObjectAttributes* attributes = value.Attributes()) {
+    out += "{\"type\":";
+    platform::json::AppendString(out, attributes->Type);
+    out += ",\"url\":";
+    platform::json::AppendString(out, attributes->URL);
+    out += '}';
+  } else {
+    // A session link carries nothing that could be sent.
+    out += value.AsClient() != nullptr ? "{}" : "null";
+  }
+  return std::nullopt;
+}
+
+platform::Result<Value> fromElement(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  const auto failed = [](simdjson::error_code error) {
+    return platform::Fail(fmt::format("json: {}", simdjson::error_message(error)));
+  };
+  switch (element.type()) {
+    case element_type::NULL_VALUE:
+      return Value();
+    case element_type::BOOL: {
+      bool b = false;
+      if (auto error = element.get(b)) return failed(error);
+      return Value(b);
+    }
+    case element_type::INT64: {
+      std::int64_t n = 0;
+      if (auto error = element.get(n)) return failed(error);
+      return Value(n);
+    }
+    case element_type::UINT64:
+    case element_type::DOUBLE: {
+      // Integers beyond the signed range are kept as numbers, like fractions.
+      double d = 0;
+      if (auto error = element.get(d)) return failed(error);
+      return Value(d);
+    }
+    case element_type::STRING: {
+      std::string_view text;
+      if (auto error = element.get(text)) return failed(error);
+      return Value(text);
+    }
+    case element_type::ARRAY: {
+      simdjson::dom::array array;
+      if (auto error = element.get(array)) return failed(error);
+      Value::List list;
+      for (simdjson::dom::element item : array) {
+        auto decoded = fromElement(item);
+        if (!decoded) return decoded;
+        list.push_back(std::move(*decoded));
+      }
+      return Value(std::move(list));
+    }
+    case element_type::OBJECT: {
+      simdjson::dom::object members;
+      if (auto error = element.get(members)) return failed(error);
+      Value::Object object;
+      for (simdjson::dom::key_value_pair field : members) {
+        auto decoded = fromElement(field.value);
+        if (!decoded) return decoded;
+        object.insert_or_assign(std::string(field.key), std::move(*decoded));
+      }
+      return Value(std::move(object));
+    }
+  }
+  return platform::Fail("json: unknown value type");
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+platform::Error typeError(const Value& value, std::string_view name, std::string_view type) {
+  return platform::Error{fmt::format("json: cannot unmarshal {} into field {} of type {}",
+                                     jsonKind(value), name, type)};
+}
+
+}  // namespace
+
+platform::Result<std::string> EncodeJSON(const Value::Object& object) {
+  std::string out;
+  if (auto err = appendObject(out, object)) return std::unexpected(*err);
+  return out;
+}
+
+platform::Result<Value> DecodeJSON(std::string_view text) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (auto error = parser.parse(padded).get(root))
+    return platform::Fail(fmt::format("json: {}", simdjson::error_message(error)));
+  return fromElement(root);
+}
+
+const Value* jsonMember(const Value::Object& object, std::string_view name) {
+  if (auto it = object.find(std::string(name)); it != object.end()) return &it->second;
+  for (const auto& [key, value] : object)
+    if (equalFold(key, name)) return &value;
+  return nullptr;
+}
+
+std::string jsonKind(const Value& value) {
+  if (value.IsNull()) return "null";
+  if (value.Bool()) return "bool";
+  if (value.Int() || value.Double()) return "number";
+  if (value.String()) return "string";
+  if (value.AsList()) return "array";
+  return "object";
+}
+
+platform::Status decodeText(const Value::Object& object, std::string_view name, std::string& out) {
+  const Value* member = jsonMember(object, name);
+  if (member == nullptr || member->IsNull()) return std::nullopt;
+  const std::string* text = member->String();
+  if (text == nullptr) return typeError(*member, name, "string");
+  out = *text;
+  return std::nullopt;
+}
+
+platform::Status decodeInt(const Value::Object& object, std::string_view name, std::int64_t& out) {
+  const Value* member = jsonMember(object, name);
+  if (member == nullptr || member->IsNull()) return std::nullopt;
+  // A fraction, an exponent or a value beyond 64 signed bits decodes as a
+  // floating-point number, and none of them fits an integer field.
+  const std::int64_t* n = member->Int();
+  if (n == nullptr) return typeError(*member, name, "int64");
+  out = *n;
+  return std::nullopt;
+}
+
+platform::Status decodeBool(const Value::Object& object, std::string_view name, bool& out) {
+  const Value* member = jsonMember(object, name);
+  if (member == nullptr || member->IsNull()) return std::nullopt;
+  const bool* b = member->Bool();
+  if (b == nullptr) return typeError(*member, name, "bool");
+  out = *b;
+  return std::nullopt;
+}
+
+}  // namespace crmkit

@@ -1,0 +1,136 @@
+#include <fmt/format.h>
+
+#include "crmkit/error_helpers.h"
+#include "crmkit/force.h"
+#include "crmkit/xml_path.h"
+#include "platform/linelog.h"
+
+namespace crmkit {
+namespace {
+
+// The five XML text replacements. Every value that goes into the envelope is
+// escaped, so that "&" or "<" in a user name or token cannot break the document
+// or smuggle elements into it.
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string loginEnvelope(std::string_view clientID, std::string_view username,
+                          std::string_view password, std::string_view token) {
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="utf-8" ?>
+<env:Envelope xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:env="http://schemas.xmlsoap.org/soap/envelope/" xmlns:urn="urn:partner.soap.sforce.com">
+  <env:Header>
+    <urn:CallOptions>
+      <urn:client>{}</urn:client>
+      <urn:defaultNamespace>sf</urn:defaultNamespace>
+    </urn:CallOptions>
+  </env:Header>
+  <env:Body>
+    <n1:login xmlns:n1="urn:partner.soap.sforce.com">
+      <n1:username>{}</n1:username>
+      <n1:password>{}{}</n1:password>
+    </n1:login>
+  </env:Body>
+</env:Envelope>)",
+      xmlEscape(clientID), xmlEscape(username), xmlEscape(password), xmlEscape(token));
+}
+
+struct loginResponse {
+  std::string serverURL;
+  std::string sessionID;
+  std::string userID;
+  std::string userEmail;
+  std::string userFullName;
+  std::string userName;
+};
+
+platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) {
+  pugi::xml_document doc;
+  if (auto err = xmlParse(body, doc)) return err;
+  const pugi::xml_node root = doc.document_element();
+  if (xmlLocalName(root) != "Envelope") {
+    return platform::Error{
+        fmt::format("expected element type <Envelope> but have <{}>", xmlLocalName(root))};
+  }
+  out.serverURL = xmlText(root, "Body>loginResponse>result>serverUrl");
+  out.sessionID = xmlText(root, "Body>loginResponse>result>sessionId");
+  out.userID = xmlText(root, "Body>loginResponse>result>userId");
+  out.userEmail = xmlText(root, "Body>loginResponse>result>userInfo>userEmail");
+  out.userFullName = xmlText(root, "Body>loginResponse>result>userInfo>userFullName");
+  out.userName = xmlText(root, "Body>loginResponse>result>userInfo>userName");
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::Status Client::LoginPassword(const std::string& username, const std::string& password,
+                                       const std::string& token) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = baseURL + "/services/Soap/u/" + apiVersion;
+  request.body = loginEnvelope(clientID, username, password, token);
+  request.headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}};
+
+  auto sent = httpClient->Send(request);
+  platform::HttpResponse response;
+  std::optional<std::string> readErr;
+  if (sent) {
+    response = std::move(*sent);
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
+    response = std::move(sent.error().partial);
+    readErr = sent.error().message;
+  } else {
+    const platform::Error err{sent.error().message};
+    const char* what = sent.error().kind == platform::HttpFailure::kInvalidRequest
+                           ? "error occurred creating request,"
+                           : "error occurred submitting request,";
+    platform::linelog::Println("[crmkit]", what, err.message);
+    return err;
+  }
+
+  if (response.status != 200) {
+    platform::linelog::Println("[crmkit]", "request failed,", response.status);
+    platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
+    return ParseSalesforceError(response.status, response.body).AsError();
+  }
+  if (readErr)
+    return platform::Error{fmt::format("error occurred reading response data: {}", *readErr)};
+
+  loginResponse decoded;
+  if (auto err = decodeLoginResponse(response.body, decoded))
+    return platform::Error{fmt::format("error occurred parsing login response: {}", err->message)};
+
+  sessionID = decoded.sessionID;
+  instanceURL = parseHost(decoded.serverURL);
+  user.id = decoded.userID;
+  user.name = decoded.userName;
+  user.email = decoded.userEmail;
+  user.fullName = decoded.userFullName;
+  return std::nullopt;
+}
+
+}  // namespace crmkit

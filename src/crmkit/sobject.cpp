@@ -1,0 +1,207 @@
+#include "crmkit/sobject.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "crmkit/force.h"
+#include "crmkit/json.h"
+#include "platform/form.h"
+#include "platform/linelog.h"
+
+namespace crmkit {
+namespace {
+
+// Go-style rendering of bytes, as the diagnostic lines show answer data: "[]",
+// "[123 125]".
+std::string byteList(std::string_view data) {
+  std::string out = "[";
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += fmt::format("{}", static_cast<unsigned char>(data[i]));
+  }
+  out += ']';
+  return out;
+}
+
+// The body of a write, or nothing after the diagnostic line of a failure.
+std::optional<std::string> encodeBody(const SObject& record) {
+  auto body = EncodeJSON(record.makeCopy());
+  if (!body) {
+    platform::linelog::Println("[crmkit]", "failed to convert sobject to json,",
+                               body.error().message);
+    return std::nullopt;
+  }
+  return std::move(*body);
+}
+
+}  // namespace
+
+Value SObject::InterfaceField(const std::string& key) const {
+  const auto it = fields.find(key);
+  return it == fields.end() ? Value() : it->second;
+}
+
+std::string SObject::StringField(const std::string& key) const {
+  const auto it = fields.find(key);
+  if (it == fields.end()) return "";
+  const std::string* text = it->second.String();
+  return text ? *text : "";
+}
+
+std::string SObject::ID() const { return StringField("Id"); }
+
+std::string SObject::ExternalIDFieldName() const { return StringField("ExternalIDField"); }
+
+std::string SObject::ExternalID() const { return StringField(ExternalIDFieldName()); }
+
+std::optional<SObjectAttributes> SObject::AttributesField() const {
+  const auto it = fields.find("attributes");
+  if (it == fields.end()) return std::nullopt;
+  if (const SObjectAttributes* attributes = it->second.Attributes()) return *attributes;
+  if (const Value::Object* object = it->second.AsObject()) {
+    // Members that are absent, null or not text leave their field empty.
+    SObjectAttributes attributes;
+    if (auto type = object->find("type"); type != object->end() && type->second.String())
+      attributes.Type = *type->second.String();
+    if (auto url = object->find("url"); url != object->end() && url->second.String())
+      attributes.URL = *url->second.String();
+    return attributes;
+  }
+  return std::nullopt;
+}
+
+std::string SObject::Type() const {
+  const auto attributes = AttributesField();
+  return attributes ? attributes->Type : "";
+}
+
+Client* SObject::client() const {
+  const auto it = fields.find("__client__");
+  return it == fields.end() ? nullptr : it->second.AsClient();
+}
+
+SObject& SObject::Set(const std::string& key, Value value) {
+  fields.insert_or_assign(key, std::move(value));
+  return *this;
+}
+
+void SObject::setID(const std::string& id) { Set("Id", id); }
+
+void SObject::setClient(Client* client) { Set("__client__", client); }
+
+void SObject::setType(const std::string& typeName) {
+  SObjectAttributes attributes;
+  const auto it = fields.find("attributes");
+  if (it != fields.end() && it->second.Attributes()) attributes = *it->second.Attributes();
+  attributes.Type = typeName;
+  Set("attributes", std::move(attributes));
+}
+
+Value::Object SObject::makeCopy() const {
+  const std::string externalIDField = ExternalIDFieldName();
+  Value::Object copy;
+  for (const auto& [name, value] : fields) {
+    if (name == "__client__" || name == "attributes" || name == "Id" || name == "ExternalIDField" ||
+        name == externalIDField)
+      continue;
+    if (std::find(BlacklistedUpdateFields.begin(), BlacklistedUpdateFields.end(), name) !=
+        BlacklistedUpdateFields.end())
+      continue;
+    copy.emplace(name, value);
+  }
+  return copy;
+}
+
+platform::Status SObject::setIDFromResponseData(std::string_view respData) {
+  std::string id;
+  bool success = false;
+  platform::Status err;
+  auto value = DecodeJSON(respData);
+  if (!value) {
+    err = value.error();
+  } else if (const Value::Object* answer = value->AsObject()) {
+    err = decodeText(*answer, "id", id);
+    if (!err) err = decodeBool(*answer, "success", success);
+  } else if (!value->IsNull()) {
+    err = platform::Error{
+        fmt::format("json: cannot unmarshal {} into a write answer", jsonKind(*value))};
+  }
+  if (err) {
+    platform::linelog::Println("[crmkit]", "failed to process response data,", err->message);
+    return err;
+  }
+  if (success && !id.empty()) {
+    setID(id);
+    return std::nullopt;
+  }
+  platform::linelog::Println("[crmkit]", "unsuccessful");
+  return platform::Error{"request was unsuccessful"};
+}
+
+SObject* SObject::Create() {
+  Client* session = client();
+  const std::string type = Type();
+  if (type.empty() || session == nullptr) return nullptr;
+
+  auto body = encodeBody(*this);
+  if (!body) return nullptr;
+  const std::string url = session->makeURL("sobjects/" + type + "/");
+  httpResult answer = session->httpRequest("POST", url, std::move(body));
+  if (answer.err) {
+    platform::linelog::Println("[crmkit]", "failed to process http request,", answer.err->message);
+    return nullptr;
+  }
+  if (auto err = setIDFromResponseData(answer.data)) {
+    platform::linelog::Println("[crmkit]", "failed to parse response,", err->message);
+    return nullptr;
+  }
+  return this;
+}
+
+SObject* SObject::Update() {
+  Client* session = client();
+  const std::string type = Type();
+  const std::string id = ID();
+  if (type.empty() || session == nullptr || id.empty()) return nullptr;
+
+  auto body = encodeBody(*this);
+  if (!body) return nullptr;
+  const std::string url = session->makeURL("sobjects/" + type + "/" + id);
+  httpResult answer = session->httpRequest("PATCH", url, std::move(body));
+  if (answer.err) {
+    platform::linelog::Println("[crmkit]", "failed to process http request,", byteList(answer.data),
+                               ",", answer.err->message);
+    return nullptr;
+  }
+  return this;
+}
+
+SObject* SObject::Upsert() {
+  Client* session = client();
+  const std::string type = Type();
+  const std::string externalIDField = ExternalIDFieldName();
+  const std::string externalID = ExternalID();
+  if (type.empty() || session == nullptr || externalIDField.empty() || externalID.empty()) {
+    platform::linelog::Println("[crmkit]", "required fields are missing");
+    return nullptr;
+  }
+
+  auto body = encodeBody(*this);
+  if (!body) return nullptr;
+  const std::string url = session->makeURL("sobjects/" + type + "/" + externalIDField + "/" +
+                                           platform::PathEscape(externalID));
+  httpResult answer = session->httpRequest("PATCH", url, std::move(body));
+  if (answer.err) {
+    platform::linelog::Println("[crmkit]", "failed to process http request,", answer.err->message);
+    return nullptr;
+  }
+  if (answer.data.empty()) return this;
+  if (auto err = setIDFromResponseData(answer.data)) {
+    platform::linelog::Println("[crmkit]", "failed to parse response,", err->message);
+    return nullptr;
+  }
+  return this;
+}
+
+}  // namespace crmkit

@@ -1,0 +1,117 @@
+#pragma once
+
+// A Salesforce stand-in for tests: an HTTP server on 127.0.0.1 that records
+// every request and answers with whatever the test sets.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+namespace crmkit_test {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;  // path and query exactly as sent
+  std::string body;
+  httplib::Headers headers;
+
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<absent>" : it->second;
+  }
+};
+
+class FakeSalesforce {
+ public:
+  using Reply = std::function<void(const SeenRequest&, httplib::Response&)>;
+
+  FakeSalesforce() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      SeenRequest seen{req.method, req.target, req.body, req.headers};
+      Reply reply;
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(seen);
+        reply = reply_;
+      }
+      if (reply) reply(seen, res);
+    };
+    server_.Get(".*", handler);
+    server_.Post(".*", handler);
+    server_.Patch(".*", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is ignored until the accept loop runs, so wait for it.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeSalesforce() {
+    server_.stop();
+    thread_.join();
+  }
+  FakeSalesforce(const FakeSalesforce&) = delete;
+  FakeSalesforce& operator=(const FakeSalesforce&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void OnRequest(Reply reply) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
+  }
+
+  // Every request gets this status and body; an empty body is sent without a
+  // content type.
+  void Answer(int status, std::string body, std::string contentType = "application/json") {
+    OnRequest([=](const SeenRequest&, httplib::Response& res) {
+      res.status = status;
+      if (!body.empty()) res.set_content(body, contentType);
+    });
+  }
+
+  std::vector<SeenRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+  Reply reply_;
+};
+
+// True when `line` starts with "YYYY/MM/DD hh:mm:ss ".
+inline bool HasStamp(const std::string& line) {
+  static constexpr char kShape[] = "0000/00/00 00:00:00 ";
+  if (line.size() < sizeof kShape - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == '0' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// The diagnostic lines of captured standard error, each without its date and
+// time; a line without them is kept whole so that the mismatch shows.
+inline std::vector<std::string> DiagLines(const std::string& captured) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < captured.size()) {
+    size_t end = captured.find('\n', start);
+    if (end == std::string::npos) end = captured.size();
+    std::string line = captured.substr(start, end - start);
+    if (HasStamp(line)) line.erase(0, 20);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace crmkit_test
