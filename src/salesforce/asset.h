@@ -1,0 +1,41 @@
+#pragma once
+
+// A WithSecure device, upserted into the custom object "Asset_WithSecure__c"
+// and linked to its licence and to the "Asset_Atera__c" record with the same
+// serial number.
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/timestamp.h"
+
+namespace salesforce {
+
+struct Asset {
+  std::string ID;          // Salesforce identifier, set by a successful Push
+  std::string ExternalID;  // the WithSecure device identifier
+  std::string Licence;     // Salesforce identifier of the pushed licence
+  std::string AssetAtera;  // Salesforce identifier of the matching Atera asset
+  std::string Type;
+  std::string Hostname;
+  std::string Model;
+  std::string SerialNumber;
+  std::string IPAddress;
+  std::string PublicAddress;
+  std::string MACAddress;
+  std::string LastUser;
+  std::string ProtectionStatus;
+  std::string OS;
+  std::string Version;
+  platform::Timestamp LastContactDate;
+  platform::Timestamp RegistrationDate;
+};
+
+// "&{ID:... ExternalID:... ... RegistrationDate:2024-03-05 14:07:09 +0100 +0100}"
+std::string formatRecord(const Asset& asset);
+
+// Looks up the Atera asset by serial number, then upserts the asset by its
+// external identifier; on success the asset's ID holds the record's identifier.
+platform::Status Push(Asset& asset);
+
+}  // namespace salesforce

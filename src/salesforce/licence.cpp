@@ -1,0 +1,63 @@
+#include "salesforce/licence.h"
+
+#include <fmt/format.h>
+
+#include "salesforce/soql.h"
+#include "salesforce/vars.h"
+
+namespace salesforce {
+namespace {
+
+// The account that every created licence is filed under.
+constexpr const char* kLicenceAccount = "0012p00002MLt0VAAT";
+
+}  // namespace
+
+std::string formatRecord(const Licence& l) {
+  return fmt::format(
+      "&{{ID:{} ExternalID:{} Account:{} OrganizationName:{} Quantite:{} Produit:{}}}", l.ID,
+      l.ExternalID, l.Account, l.OrganizationName, l.Quantite, l.Produit);
+}
+
+platform::Status Push(Licence& licence) {
+  if (licence.ExternalID.empty()) {
+    return platform::Error{fmt::format("licence for '{}' with description '{}' has no external ID",
+                                       licence.OrganizationName, licence.Produit)};
+  }
+  auto found = client->Query(fmt::format(
+      "SELECT Id, ExternalID__c FROM Software_WithSecure__c WHERE ExternalID__c = {} LIMIT 1",
+      soqlLiteral(licence.ExternalID)));
+  if (!found) {
+    return platform::Error{fmt::format("error querying existing licence '{}':\n{}",
+                                       licence.ExternalID, found.error().message)};
+  }
+
+  std::unique_ptr<crmkit::SObject> created;
+  crmkit::SObject* written = nullptr;
+  if (!(*found)->Records.empty()) {
+    // Updated in place: the account the record already has stays as it is.
+    crmkit::SObject& existing = (*found)->Records.front();
+    existing.Set("Organization_Name__c", licence.OrganizationName);
+    existing.Set("Quantite__c", licence.Quantite);
+    existing.Set("Produit__c", licence.Produit);
+    written = existing.Update();
+  } else {
+    created = client->SObject("Software_WithSecure__c");
+    created->Set("ExternalID__c", licence.ExternalID);
+    created->Set("Compte__c", kLicenceAccount);
+    created->Set("Organization_Name__c", licence.OrganizationName);
+    created->Set("Quantite__c", licence.Quantite);
+    created->Set("Produit__c", licence.Produit);
+    written = created->Create();
+  }
+
+  if (written == nullptr) {
+    return platform::Error{fmt::format("object nil returned: {}", formatRecord(licence))};
+  }
+  const std::string id = written->ID();
+  if (id.empty()) return platform::Error{fmt::format("id not returned: {}", formatRecord(licence))};
+  licence.ID = id;
+  return std::nullopt;
+}
+
+}  // namespace salesforce

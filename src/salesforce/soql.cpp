@@ -1,0 +1,15 @@
+#include "salesforce/soql.h"
+
+namespace salesforce {
+
+std::string soqlLiteral(std::string_view value) {
+  std::string out = "'";
+  for (const char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace salesforce
