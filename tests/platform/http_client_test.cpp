@@ -1,0 +1,431 @@
+#include "platform/http_client.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::HttpClient;
+using platform::HttpFailure;
+using platform::HttpRequest;
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Seen {
+  std::string method;
+  std::string target;
+  std::string body;
+  std::string cookie;
+  int remote_port = 0;
+};
+
+// A local server that records every request and answers through `handler`.
+class Server {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit Server(Handler handler, httplib::Server* server = nullptr)
+      : owned_(server == nullptr ? new httplib::Server : nullptr),
+        server_(server == nullptr ? owned_.get() : server),
+        handler_(std::move(handler)) {
+    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(
+            {req.method, req.target, req.body, req.get_header_value("Cookie"), req.remote_port});
+      }
+      handler_(req, res);
+    };
+    // Route handlers run once the body is read; CONNECT has no route, so a
+    // pre-routing hook takes it.
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    server_->Put(".*", handle);
+    server_->Delete(".*", handle);
+    server_->set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "CONNECT") return httplib::Server::HandlerResponse::Unhandled;
+      handle(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server_->set_tcp_nodelay(true);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing until the accept loop runs.
+    while (!server_->is_running()) std::this_thread::sleep_for(milliseconds(1));
+  }
+  ~Server() {
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path, const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> owned_;
+  httplib::Server* server_;
+  Handler handler_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+// Headers now, then `head`, then a stall before the rest (uncompressed, so
+// the head is not held back).
+void stallBody(httplib::Response& res, int status, std::string head, milliseconds stall) {
+  res.status = status;
+  res.set_chunked_content_provider("application/octet-stream",
+                                   [head, stall](size_t offset, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                       sink.write(head.data(), head.size());
+                                       return true;
+                                     }
+                                     std::this_thread::sleep_for(stall);
+                                     sink.done();
+                                     return true;
+                                   });
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest req;
+  req.url = std::move(url);
+  return req;
+}
+
+TEST(HttpClient, ReusesItsConnection) {
+  Server server(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  HttpClient client;
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Send(get(server.url("/n")));
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "ok");
+  }
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].remote_port, seen[0].remote_port);
+  EXPECT_EQ(seen[2].remote_port, seen[0].remote_port);
+}
+
+TEST(HttpClient, SendsUserAgentAndHeadersInPlaceOfCurlsOwn) {
+  std::multimap<std::string, std::string> headers;
+  Server server([&](const httplib::Request& req, httplib::Response& res) {
+    headers.insert(req.headers.begin(), req.headers.end());
+    res.status = 204;
+  });
+  HttpClient client;
+  HttpRequest req = get(server.url("/h"));
+  req.headers = {{"Accept", "application/json"}, {"X-Extra", "1"}};
+  auto res = client.Send(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(headers.count("Accept"), 1u);
+  EXPECT_EQ(headers.find("Accept")->second, "application/json");
+  EXPECT_EQ(headers.find("X-Extra")->second, "1");
+  EXPECT_THAT(headers.find("User-Agent")->second, StartsWith("orvansync/"));
+  EXPECT_EQ(headers.count("Expect"), 0u);
+}
+
+TEST(HttpClient, RedirectsTurnPostIntoGetWhereBrowsersDo) {
+  struct Case {
+    int code;
+    const char* method;  // method of the redirected request
+    const char* body;
+  };
+  const Case cases[] = {
+      {301, "GET", ""},     {302, "GET", ""},     {303, "GET", ""},
+      {307, "POST", "a=1"}, {308, "POST", "a=1"},
+  };
+  for (const Case& c : cases) {
+    Server server([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/from") {
+        res.status = c.code;
+        res.set_header("Location", "/to");
+      } else {
+        res.set_content("arrived", "text/plain");
+      }
+    });
+    HttpClient client;
+    HttpRequest req = get(server.url("/from"));
+    req.method = "POST";
+    req.body = "a=1";
+    auto res = client.Send(req);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "arrived");
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u) << c.code;
+    EXPECT_EQ(seen[1].target, "/to");
+    EXPECT_EQ(seen[1].method, c.method) << c.code;
+    EXPECT_EQ(seen[1].body, c.body) << c.code;
+  }
+}
+
+TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers.
+  Server server([](const httplib::Request& req, httplib::Response& res) {
+    const int n = std::stoi(req.path.substr(5));
+    if (n == 0) {
+      res.set_content("end", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/hop/" + std::to_string(n - 1));
+  });
+  HttpClient client;
+  auto res = client.Send(get(server.url("/hop/10")));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "end");
+
+  res = client.Send(get(server.url("/hop/11")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+}
+
+TEST(HttpClient, KeepsNoCookies) {
+  Server server([](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/");
+    if (req.path == "/login") {
+      res.status = 302;
+      res.set_header("Location", "/home");
+    }
+  });
+  HttpClient client;
+  ASSERT_TRUE(client.Send(get(server.url("/login"))));
+  ASSERT_TRUE(client.Send(get(server.url("/again"))));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& s : seen) EXPECT_EQ(s.cookie, "") << s.target;
+}
+
+TEST(HttpClient, TimeLimitTellsLateHeadersFromLateBody) {
+  Server server([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/late-headers") {
+      std::this_thread::sleep_for(milliseconds(800));
+      res.set_content("too late", "text/plain");
+    } else if (req.path.starts_with("/slow-hop/")) {
+      // Each hop alone is well inside the limit; the chain is not.
+      std::this_thread::sleep_for(milliseconds(120));
+      const int n = std::stoi(req.path.substr(10));
+      res.status = 302;
+      res.set_header("Location", "/slow-hop/" + std::to_string(n + 1));
+    } else {
+      stallBody(res, 200, "first bytes", milliseconds(800));
+    }
+  });
+  HttpClient client({milliseconds(300)});
+
+  auto res = client.Send(get(server.url("/late-headers?token=hidden")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+  EXPECT_THAT(res.error().message, Not(HasSubstr("token")));
+  EXPECT_THAT(res.error().message, Not(HasSubstr("late-headers")));
+
+  res = client.Send(get(server.url("/late-body")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
+  EXPECT_EQ(res.error().partial.status, 200);
+  EXPECT_EQ(res.error().partial.body, "first bytes");
+
+  res = client.Send(get(server.url("/slow-hop/0")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+}
+
+TEST(HttpClient, ErrorStatusCanEndTheTransferAtItsHeaders) {
+  Server server([](const httplib::Request&, httplib::Response& res) {
+    stallBody(res, 500, "partial error page", milliseconds(800));
+  });
+  HttpClient client({milliseconds(300)});
+  HttpRequest req = get(server.url("/e"));
+  req.skip_body_on_error_status = true;
+  auto res = client.Send(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 500);
+
+  // Without the flag the body is awaited like any other.
+  req.skip_body_on_error_status = false;
+  res = client.Send(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
+  EXPECT_EQ(res.error().partial.status, 500);
+}
+
+TEST(HttpClient, RefusesMalformedRequestsWithoutSending) {
+  Server server([](const httplib::Request&, httplib::Response&) {});
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string url;
+    platform::HttpHeader header;
+  };
+  const std::string ok = server.url("/x");
+  const Case cases[] = {
+      {"method", "GE T", ok, {"Accept", "*/*"}},
+      {"empty method", "", ok, {"Accept", "*/*"}},
+      {"scheme", "GET", "ftp://127.0.0.1/x", {"Accept", "*/*"}},
+      {"address", "GET", "not an address", {"Accept", "*/*"}},
+      {"header name", "GET", ok, {"Bad Name", "v"}},
+      {"header value", "GET", ok, {"Authorization", "Bearer a\r\nX-Evil: 1"}},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    HttpRequest req = get(c.url);
+    req.method = c.method;
+    req.headers = {c.header};
+    auto res = client.Send(req);
+    ASSERT_FALSE(res) << c.name;
+    EXPECT_EQ(res.error().kind, HttpFailure::kInvalidRequest) << c.name;
+    EXPECT_THAT(res.error().message, Not(HasSubstr("X-Evil"))) << c.name;
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(HttpClient, FailureTextShowsOnlySchemeAndHost) {
+  HttpClient client;
+  auto res = client.Send(get("http://127.0.0.1:1/webhook/secret-key?sig=s3cr3t"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+  EXPECT_THAT(res.error().message, HasSubstr("\"http://127.0.0.1:1\""));
+  EXPECT_THAT(res.error().message, Not(HasSubstr("secret-key")));
+  EXPECT_THAT(res.error().message, Not(HasSubstr("s3cr3t")));
+}
+
+// A self-signed certificate: valid in every way except that no trusted root
+// vouches for it.
+struct SelfSigned {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SelfSigned() {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TEST(HttpClient, VerifiesTheServerCertificate) {
+  SelfSigned identity;
+  ASSERT_NE(identity.key, nullptr);
+  httplib::SSLServer tls(identity.cert, identity.key);
+  ASSERT_TRUE(tls.is_valid());
+  Server server([](const httplib::Request&, httplib::Response& res) { res.status = 200; }, &tls);
+
+  HttpClient client;
+  auto res = client.Send(get(server.url("/secure", "https")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+  EXPECT_THAT(res.error().message, HasSubstr("certificate"));
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// Proxy variables are read on every request; the fixture starts each test
+// with none of them set and puts the originals back.
+class Proxies : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                           "https_proxy", "NO_PROXY",   "no_proxy"};
+  void SetUp() override {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kNames) {
+      unsetenv(name);
+      if (auto it = saved_.find(name); it != saved_.end()) setenv(name, it->second.c_str(), 1);
+    }
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+TEST_F(Proxies, AreTakenFromTheEnvironmentInEitherCase) {
+  Server proxy([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "CONNECT") {
+      res.status = 403;  // seen is enough; no tunnel
+      return;
+    }
+    res.set_content("via proxy", "text/plain");
+  });
+  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* var;
+    const char* url;
+    const char* method;  // as the proxy sees it
+    const char* target;
+  };
+  const Case cases[] = {
+      {"HTTP_PROXY", "http://orvansync.invalid/p?q=1", "GET", "http://orvansync.invalid/p?q=1"},
+      {"http_proxy", "http://orvansync.invalid/p", "GET", "http://orvansync.invalid/p"},
+      {"HTTPS_PROXY", "https://orvansync.invalid/p", "CONNECT", "orvansync.invalid:443"},
+      {"https_proxy", "https://orvansync.invalid/p", "CONNECT", "orvansync.invalid:443"},
+  };
+  for (const Case& c : cases) {
+    setenv(c.var, proxyURL.c_str(), 1);
+    HttpClient client;
+    auto res = client.Send(get(c.url));
+    unsetenv(c.var);
+    if (std::string(c.method) == "GET") {
+      ASSERT_TRUE(res) << c.var << ": " << res.error().message;
+      EXPECT_EQ(res->body, "via proxy");
+    }
+    const auto seen = proxy.seen();
+    ASSERT_FALSE(seen.empty()) << c.var;
+    EXPECT_EQ(seen.back().method, c.method) << c.var;
+    EXPECT_EQ(seen.back().target, c.target) << c.var;
+  }
+  EXPECT_EQ(proxy.seen().size(), std::size(cases));
+}
+
+TEST_F(Proxies, NoProxyGoesDirect) {
+  Server origin([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  // The proxy address leads nowhere: only a direct request can succeed.
+  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  HttpClient client;
+  ASSERT_FALSE(client.Send(get(origin.url("/d"))));
+
+  setenv("NO_PROXY", "127.0.0.1", 1);
+  auto res = client.Send(get(origin.url("/d")));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body, "direct");
+}
+
+}  // namespace
