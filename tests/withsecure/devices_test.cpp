@@ -1,0 +1,160 @@
+#include "withsecure/devices.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "fake_api.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using withsecure::Device;
+using withsecure_test::Answer;
+using withsecure_test::WithFakeApi;
+
+using DevicesTest = WithFakeApi;
+
+// A page with devices named by `ids`; an absent anchor when `anchor` is null.
+std::string page(std::vector<std::string> ids, const char* anchor) {
+  std::string items;
+  for (const std::string& id : ids) {
+    if (!items.empty()) items += ',';
+    items += fmt::format(R"({{"id":"{}","name":"host-{}","subscription":{{"key":"K1"}}}})", id, id);
+  }
+  if (anchor == nullptr) return fmt::format(R"({{"items":[{}]}})", items);
+  return fmt::format(R"({{"items":[{}],"nextAnchor":"{}"}})", items, anchor);
+}
+
+std::vector<std::string> ids(const std::vector<Device>& devices) {
+  std::vector<std::string> out;
+  for (const Device& d : devices) out.push_back(d.ID);
+  return out;
+}
+
+std::vector<std::string> targets(const withsecure_test::FakeApi& api) {
+  std::vector<std::string> out;
+  for (const auto& req : api.requests()) out.push_back(req.target);
+  return out;
+}
+
+TEST_F(DevicesTest, FollowsAnchorsUntilALastPage) {
+  api.answer({
+      {200, page({"d1", "d2"}, "a 1/+é")},
+      {200, page({}, "B")},  // an empty page that still carries an anchor
+      {200, page({"d3"}, nullptr)},
+  });
+  auto [devices, err] = withsecure::GetDevices("org 1/&");
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_THAT(ids(devices), ElementsAre("d1", "d2", "d3"));
+  EXPECT_EQ(devices[2].Name, "host-d3");
+  EXPECT_EQ(devices[2].Subscription.Key, "K1");
+
+  EXPECT_THAT(targets(api),
+              ElementsAre("/devices/v1/devices?limit=200&organizationId=org+1%2F%26",
+                          "/devices/v1/devices?anchor=a+1%2F%2B%C3%A9&limit=200&organizationId=org+"
+                          "1%2F%26",
+                          "/devices/v1/devices?anchor=B&limit=200&organizationId=org+1%2F%26"));
+  for (const auto& req : api.requests()) {
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.header("Authorization"), "Bearer tok-123");
+  }
+}
+
+TEST_F(DevicesTest, EmptyOrganizationIdIsSentEmpty) {
+  api.answer({{200, page({}, nullptr)}});
+  auto [devices, err] = withsecure::GetDevices("");
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_TRUE(devices.empty());
+  EXPECT_THAT(targets(api), ElementsAre("/devices/v1/devices?limit=200&organizationId="));
+}
+
+struct ListingCase {
+  const char* name;
+  std::vector<Answer> answers;
+  std::vector<std::string> devices;  // IDs returned
+  std::string error;                 // exact text, or its start when it ends in "..."
+  size_t requests;
+};
+
+class Listings : public WithFakeApi, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(Listings, ReturnWhatCameBeforeTheEnd) {
+  const ListingCase& c = GetParam();
+  api.answer(c.answers);
+  auto [devices, err] = withsecure::GetDevices("org");
+  EXPECT_EQ(ids(devices), c.devices);
+  if (c.error.empty()) {
+    EXPECT_FALSE(err) << err->message;
+  } else if (!err) {
+    ADD_FAILURE() << "no error";
+  } else if (c.error.ends_with("...")) {
+    EXPECT_THAT(err->message, StartsWith(c.error.substr(0, c.error.size() - 3)));
+  } else {
+    EXPECT_EQ(err->message, c.error);
+  }
+  EXPECT_EQ(api.requests().size(), c.requests);
+}
+
+using V = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    GetDevices, Listings,
+    ::testing::Values(
+        ListingCase{"EmptyAnchorEnds",
+                    {{200, page({"d1"}, "A")}, {200, page({"d2"}, "")}},
+                    V{"d1", "d2"},
+                    "",
+                    2},
+        // Each page decodes into a fresh record, so the earlier anchor is gone.
+        ListingCase{"AbsentAnchorEnds",
+                    {{200, page({"d1"}, "A")}, {200, page({"d2"}, nullptr)}},
+                    V{"d1", "d2"},
+                    "",
+                    2},
+        ListingCase{
+            "NullAnchorEnds",
+            {{200, page({"d1"}, "A")}, {200, R"({"items":[{"id":"d2"}],"nextAnchor":null})"}},
+            V{"d1", "d2"},
+            "",
+            2},
+        ListingCase{"NullPageEnds", {{200, page({"d1"}, "A")}, {200, "null"}}, V{"d1"}, "", 2},
+        ListingCase{"ThirdPageFails",
+                    {{200, page({"d1"}, "A")}, {200, page({"d2"}, "B")}, {500, page({"d3"}, "")}},
+                    V{"d1", "d2"},
+                    "get on 'devices/v1/devices': error response status code: 500",
+                    3},
+        ListingCase{"PageDoesNotDecode",
+                    {{200, page({"d1"}, "A")},
+                     {200, R"({"items":[{"id":"d2"},{"id":"d3","ipAddresses":["10.0.0.1"]}]})"}},
+                    V{"d1"},
+                    "error decoding response from 'devices/v1/devices': cannot decode "
+                    "\"items[1].ipAddresses\": expected text, found a list",
+                    2},
+        ListingCase{"EmptyInstantFailsThePage",
+                    {{200, R"({"items":[{"id":"d1","registrationTimestamp":""}]})"}},
+                    V{},
+                    "error decoding response from 'devices/v1/devices': cannot decode "
+                    "\"items[0].registrationTimestamp\": ...",
+                    1},
+        ListingCase{"RepeatedAnchor",
+                    {{200, page({"d1"}, "A")},
+                     {200, page({"d2"}, "B")},
+                     {200, page({"d3"}, "A")},
+                     {200, page({"d4"}, "")}},
+                    V{"d1", "d2", "d3"},
+                    "get on 'devices/v1/devices': repeated anchor 'A'",
+                    3},
+        ListingCase{"AnchorRepeatedAtOnce",
+                    {{200, page({"d1"}, "A")}, {200, page({"d2"}, "A")}, {200, page({"d3"}, "")}},
+                    V{"d1", "d2"},
+                    "get on 'devices/v1/devices': repeated anchor 'A'",
+                    2}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,154 @@
+#pragma once
+
+// An in-process stand-in for the WithSecure API: answers every request with a
+// scripted responder and records what arrived.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http_client.h"
+#include "withsecure/vars.h"
+
+namespace withsecure_test {
+
+struct Recorded {
+  std::string method;
+  std::string target;  // path and query exactly as sent
+  httplib::Headers headers;
+  std::string body;
+
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string("<absent>") : it->second;
+  }
+};
+
+// A scripted answer.
+struct Answer {
+  int status = 200;
+  std::string body;
+};
+
+class FakeApi {
+ public:
+  using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  FakeApi() {
+    // Route handlers rather than a pre-routing hook, so the body has been read.
+    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      Responder responder;
+      Answer scripted{599, ""};
+      {
+        std::lock_guard lock(mu_);
+        const size_t index = recorded_.size();
+        recorded_.push_back(Recorded{req.method, req.target, req.headers, req.body});
+        responder = responder_;
+        if (index < answers_.size()) scripted = answers_[index];
+      }
+      if (responder) {
+        responder(req, res);
+      } else {
+        res.status = scripted.status;
+        res.set_content(scripted.body, "application/json");
+      }
+    };
+    server_.Get(".*", handle);
+    server_.Post(".*", handle);
+    server_.Put(".*", handle);
+    server_.Patch(".*", handle);
+    server_.Delete(".*", handle);
+    server_.set_tcp_nodelay(true);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing until the accept loop runs, so wait for it.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  ~FakeApi() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Answers in the order of the requests; requests beyond the script get 599.
+  void answer(std::vector<Answer> answers) {
+    std::lock_guard lock(mu_);
+    answers_ = std::move(answers);
+  }
+  void respond(Responder responder) {
+    std::lock_guard lock(mu_);
+    responder_ = std::move(responder);
+  }
+
+  std::vector<Recorded> requests() const {
+    std::lock_guard lock(mu_);
+    return recorded_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<Recorded> recorded_;
+  std::vector<Answer> answers_;
+  Responder responder_;
+};
+
+// Points the package at a fresh fake API and puts the package state back after.
+class WithFakeApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedBase_ = withsecure::apiBaseURL;
+    savedToken_ = withsecure::authToken;
+    withsecure::apiBaseURL = api.baseURL();
+    withsecure::authToken = "tok-123";
+  }
+  void TearDown() override {
+    withsecure::apiBaseURL = savedBase_;
+    withsecure::authToken = savedToken_;
+    withsecure::client = platform::HttpClient{{std::chrono::seconds(60)}};
+  }
+
+  // A client whose exchanges give up after `limit`.
+  static void shortenTimeLimit(std::chrono::milliseconds limit) {
+    withsecure::client = platform::HttpClient{{limit}};
+  }
+
+  FakeApi api;
+
+ private:
+  std::string savedBase_;
+  std::string savedToken_;
+};
+
+// Sends the headers, then `head` of the body, then stalls for `stall` before
+// the rest; chunked, so the client cannot know how much is still to come. The
+// content type is one the server does not compress, since compression would
+// hold the head back.
+inline void slowBody(httplib::Response& res, int status, std::string head, std::string tail,
+                     std::chrono::milliseconds stall) {
+  res.status = status;
+  res.set_chunked_content_provider("application/octet-stream",
+                                   [head, tail, stall](size_t offset, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                       sink.write(head.data(), head.size());
+                                       return true;
+                                     }
+                                     std::this_thread::sleep_for(stall);
+                                     sink.write(tail.data(), tail.size());
+                                     sink.done();
+                                     return true;
+                                   });
+}
+
+}  // namespace withsecure_test

@@ -1,0 +1,211 @@
+#include "withsecure/init.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_api.h"
+#include "platform/log.h"
+#include "withsecure/vars.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using withsecure_test::Answer;
+using withsecure_test::WithFakeApi;
+
+using InitTest = WithFakeApi;
+
+TEST_F(InitTest, TokenRequestIsTheClientCredentialsGrant) {
+  api.answer({{200, R"({"access_token":"tok-new","token_type":"Bearer","expires_in":3599})"}});
+  withsecure::authToken = "stale-bearer";
+
+  // A colon, a blank and non-ASCII letters go into the credentials unchanged.
+  const platform::Status err = withsecure::Init("id:with colon été", "s3cré t");
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_EQ(withsecure::authToken, "tok-new");
+
+  const auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& req = seen[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/as/token.oauth2");
+  EXPECT_EQ(req.body, "grant_type=client_credentials&scope=connect.api.read");
+  EXPECT_EQ(req.body.size(), 52u);
+  EXPECT_EQ(req.header("Content-Length"), "52");
+  EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(req.header("Accept"), "application/json");
+  // base64("id:with colon été:s3cré t")
+  EXPECT_EQ(req.header("Authorization"), "Basic aWQ6d2l0aCBjb2xvbiDDqXTDqTpzM2Nyw6kgdA==");
+  EXPECT_EQ(req.headers.count("Authorization"), 1u);
+}
+
+struct TokenCase {
+  const char* name;
+  int status;
+  std::string body;
+  std::string token;  // stored token on success
+  std::string error;  // expected error text, or its start when it ends in "..."
+};
+
+class TokenAnswers : public WithFakeApi, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(TokenAnswers, DecideTheOutcome) {
+  const TokenCase& c = GetParam();
+  api.answer({{c.status, c.body}});
+  withsecure::authToken = "before";
+
+  const platform::Status err = withsecure::Init("id", "secret");
+  if (c.error.empty()) {
+    ASSERT_FALSE(err) << err->message;
+    EXPECT_EQ(withsecure::authToken, c.token);
+    return;
+  }
+  ASSERT_TRUE(err);
+  if (c.error.ends_with("...")) {
+    EXPECT_THAT(err->message, StartsWith(c.error.substr(0, c.error.size() - 3)));
+  } else {
+    EXPECT_EQ(err->message, c.error);
+  }
+  EXPECT_EQ(withsecure::authToken, "before");
+  EXPECT_THAT(err->message, ::testing::Not(HasSubstr("secret")));
+}
+
+const char kDecodeFailure[] = "error decoding login response: ...";
+
+INSTANTIATE_TEST_SUITE_P(
+    Init, TokenAnswers,
+    ::testing::Values(
+        TokenCase{"Plain", 200, R"({"access_token":"t1"})", "t1", ""},
+        TokenCase{"TrailingJunkIgnored", 200, R"({"access_token":"t1"} trailing "junk)", "t1", ""},
+        TokenCase{"SecondValueIgnored", 200, R"( {"access_token":"t1"}{"access_token":"t2"})", "t1",
+                  ""},
+        TokenCase{"KeyCaseIgnored", 200, R"({"Access_Token":"t1"})", "t1", ""},
+        TokenCase{"NoTokenGivesEmpty", 200, R"({"token_type":"Bearer"})", "", ""},
+        TokenCase{"NullTokenGivesEmpty", 200, R"({"access_token":null,"expires_in":null})", "", ""},
+        TokenCase{"TopLevelNull", 200, "null", "", ""},
+        TokenCase{"Status399IsSuccess", 399, R"({"access_token":"t1"})", "t1", ""},
+        TokenCase{"Status400", 400, R"({"access_token":"t1"})", "",
+                  "error response status code: 400"},
+        TokenCase{"Status401", 401, "", "", "error response status code: 401"},
+        TokenCase{"EmptyBody", 200, "", "", kDecodeFailure},
+        TokenCase{"BlankBody", 200, " \n", "", kDecodeFailure},
+        TokenCase{"FractionInUnusedField", 200, R"({"access_token":"t1","expires_in":1.5})", "",
+                  kDecodeFailure},
+        TokenCase{"TextInUnusedField", 200, R"({"access_token":"t1","expires_in":"3600"})", "",
+                  kDecodeFailure},
+        TokenCase{"NumberForText", 200, R"({"access_token":12})", "", kDecodeFailure},
+        TokenCase{"Truncated", 200, R"({"access_token":"t1")", "", kDecodeFailure},
+        TokenCase{"ListAtTop", 200, R"([{"access_token":"t1"}])", "", kDecodeFailure},
+        TokenCase{"MalformedFirstValue", 200, R"({"access_token":"t1",} x)", "", kDecodeFailure}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(InitTest, ExchangeFailuresAreWordedByStage) {
+  withsecure::authToken = "before";
+
+  withsecure::apiBaseURL = "no address at all/";
+  platform::Status err = withsecure::Init("id", "secret");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error creating login request: "));
+
+  // Nothing listens on port 1.
+  withsecure::apiBaseURL = "http://127.0.0.1:1/";
+  err = withsecure::Init("id", "secret");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error sending login request: "));
+  EXPECT_EQ(withsecure::authToken, "before");
+}
+
+TEST_F(InitTest, ErrorStatusDoesNotWaitForTheBody) {
+  shortenTimeLimit(std::chrono::milliseconds(400));
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    withsecure_test::slowBody(res, 401, "{", "}", std::chrono::milliseconds(1000));
+  });
+  const platform::Status err = withsecure::Init("id", "secret");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "error response status code: 401");
+}
+
+TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
+  shortenTimeLimit(std::chrono::milliseconds(400));
+  // The first JSON value is complete before the transfer stalls.
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    withsecure_test::slowBody(res, 200, R"({"access_token":"early"} )", "{}",
+                              std::chrono::milliseconds(1000));
+  });
+  platform::Status err = withsecure::Init("id", "secret");
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_EQ(withsecure::authToken, "early");
+
+  withsecure::authToken = "before";
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    withsecure_test::slowBody(res, 200, R"({"access_token":"ea)", R"(rly"})",
+                              std::chrono::milliseconds(1000));
+  });
+  err = withsecure::Init("id", "secret");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error decoding login response: "));
+  EXPECT_EQ(withsecure::authToken, "before");
+}
+
+// The stage reports on standard output; death tests watch standard error.
+void runStageWithStdoutOnStderr() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  withsecure::SessionStage();
+}
+
+class SessionStageTest : public WithFakeApi {
+ protected:
+  void SetUp() override {
+    WithFakeApi::SetUp();
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    setenv("WITHSECURE_CLIENTID", "client-id", 1);
+    setenv("WITHSECURE_SECRET", "client-secret", 1);
+  }
+  void TearDown() override {
+    unsetenv("WITHSECURE_CLIENTID");
+    unsetenv("WITHSECURE_SECRET");
+    WithFakeApi::TearDown();
+  }
+};
+
+TEST_F(SessionStageTest, LogsSuccessAndKeepsTheToken) {
+  platform::log::SetLevel(platform::log::Level::Info);
+  api.answer({{200, R"({"access_token":"stage-token"})"}});
+  ::testing::internal::CaptureStdout();
+  withsecure::SessionStage();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("[INFO] "));
+  EXPECT_THAT(out, HasSubstr(" Connexion à withsecure terminée avec succès.\n"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("stage-token")));
+  EXPECT_EQ(withsecure::authToken, "stage-token");
+
+  const auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=");
+}
+
+TEST_F(SessionStageTest, FailedTokenRequestIsFatal) {
+  api.answer({{401, ""}});
+  EXPECT_EXIT(runStageWithStdoutOnStderr(), ::testing::ExitedWithCode(1),
+              "\\[FTAL\\] .* Initializing WithSecure: error response status code: 401\n");
+}
+
+TEST_F(SessionStageTest, MissingVariableEndsBeforeAnyRequest) {
+  for (const char* name : {"WITHSECURE_CLIENTID", "WITHSECURE_SECRET"}) {
+    setenv("WITHSECURE_CLIENTID", "client-id", 1);
+    setenv("WITHSECURE_SECRET", "client-secret", 1);
+    setenv(name, "", 1);
+    EXPECT_EXIT(runStageWithStdoutOnStderr(), ::testing::ExitedWithCode(1),
+                std::string("Environment variable ") + name + " is not set");
+  }
+  EXPECT_TRUE(api.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "withsecure/request.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_api.h"
+#include "withsecure/vars.h"
+
+namespace {
+
+using ::testing::StartsWith;
+using withsecure_test::WithFakeApi;
+
+using RequestTest = WithFakeApi;
+
+struct AddressCase {
+  std::string path;
+  std::optional<platform::Params> params;
+  std::string target;
+};
+
+TEST_F(RequestTest, AddressIsBasePathAndEncodedQuery) {
+  const AddressCase cases[] = {
+      {"organizations/v1/organizations", std::nullopt, "/organizations/v1/organizations"},
+      {"organizations/v1/organizations", platform::Params{}, "/organizations/v1/organizations?"},
+      {"devices/v1/devices", platform::Params{{"organizationId", {"a b/c"}}, {"limit", {"200"}}},
+       "/devices/v1/devices?limit=200&organizationId=a+b%2Fc"},
+  };
+  api.answer({{200, "{}"}, {200, "{}"}, {200, "{}"}});
+  for (const AddressCase& c : cases) {
+    auto [data, err] = withsecure::request("GET", c.path, c.params, "");
+    ASSERT_FALSE(err) << err->message;
+    EXPECT_EQ(data, "{}");
+  }
+  const auto seen = api.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].target, cases[i].target);
+}
+
+TEST_F(RequestTest, SendsBearerAndJsonHeaders) {
+  api.answer({{200, "[]"}, {200, "[]"}});
+  auto [data, err] = withsecure::request("GET", "devices/v1/devices", std::nullopt, "");
+  ASSERT_FALSE(err) << err->message;
+  std::tie(data, err) = withsecure::request("PUT", "x/y", std::nullopt, R"({"a":1})");
+  ASSERT_FALSE(err) << err->message;
+
+  const auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& req : seen) {
+    EXPECT_EQ(req.header("Accept"), "application/json");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("Authorization"), "Bearer tok-123");
+  }
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[0].header("Content-Length"), "<absent>");
+  EXPECT_EQ(seen[1].method, "PUT");
+  EXPECT_EQ(seen[1].body, R"({"a":1})");
+  EXPECT_EQ(seen[1].header("Content-Length"), "7");
+}
+
+TEST_F(RequestTest, StatusBelow400IsSuccess) {
+  api.answer({{399, "three-nine-nine"}, {400, "four-hundred"}});
+  auto [data, err] = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_EQ(data, "three-nine-nine");
+
+  std::tie(data, err) = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "error response status code: 400");
+  EXPECT_EQ(data, "");
+}
+
+TEST_F(RequestTest, FailuresNameTheirStage) {
+  auto [data, err] = withsecure::request("BAD METHOD", "p", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error creating request: "));
+
+  withsecure::authToken = "broken\r\nX-Injected: 1";
+  std::tie(data, err) = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error creating request: "));
+  EXPECT_THAT(err->message, ::testing::Not(::testing::HasSubstr("broken")));
+  EXPECT_TRUE(api.requests().empty());
+
+  withsecure::authToken = "tok-123";
+  withsecure::apiBaseURL = "http://127.0.0.1:1/";
+  std::tie(data, err) = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error sending request: "));
+}
+
+TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
+  using std::chrono::milliseconds;
+  shortenTimeLimit(milliseconds(300));
+
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(milliseconds(900));
+    res.set_content("{}", "application/json");
+  });
+  auto [data, err] = withsecure::request("GET", "late/headers", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error sending request: "));
+  EXPECT_EQ(data, "");
+
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    withsecure_test::slowBody(res, 200, R"({"items":[)", "]}", milliseconds(900));
+  });
+  std::tie(data, err) = withsecure::request("GET", "late/body", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("error reading response body: "));
+  EXPECT_EQ(data, R"({"items":[)");
+
+  // An error status is final once its headers are in; its body is never awaited.
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    withsecure_test::slowBody(res, 503, "{", "}", milliseconds(900));
+  });
+  std::tie(data, err) = withsecure::request("GET", "late/error", std::nullopt, "");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "error response status code: 503");
+}
+
+}  // namespace
