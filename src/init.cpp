@@ -4,6 +4,8 @@
 #include "notifs/main.h"
 #include "platform/checkenv.h"
 #include "platform/log.h"
+#include "salesforce/login.h"
+#include "withsecure/init.h"
 
 namespace orvansync {
 
@@ -16,7 +18,8 @@ void init() {
   platform::log::SetLevel(platform::log::LevelFromName(platform::checkEnv("LOG_LEVEL", "info")));
 
   notifs::TeamsAddressStage();
-  // The WithSecure session stage, then the Salesforce session stage, go here.
+  withsecure::SessionStage();
+  salesforce::SessionStage();
 }
 
 }  // namespace orvansync

@@ -9,8 +9,9 @@
 
 namespace salesforce {
 
-// Salesforce's production login service; a build may point it elsewhere.
-inline std::string loginURL = ORVANSYNC_SALESFORCE_LOGIN_URL;
+// Salesforce's production login service. The program sets it from its build
+// settings before start-up.
+inline std::string loginURL = "https://login.salesforce.com";
 
 // Owns the session that Login opens; kept until the process ends because
 // records and query results hold plain links to it.

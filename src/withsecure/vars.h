@@ -7,14 +7,11 @@
 
 #include "platform/http_client.h"
 
-#ifndef ORVANSYNC_WITHSECURE_API_URL
-#define ORVANSYNC_WITHSECURE_API_URL "https://api.connect.withsecure.com/"
-#endif
-
 namespace withsecure {
 
 // Scheme, host and a final "/"; API paths are appended without a separator.
-inline std::string apiBaseURL = ORVANSYNC_WITHSECURE_API_URL;
+// The program sets it from its build settings before start-up.
+inline std::string apiBaseURL = "https://api.connect.withsecure.com/";
 
 // The bearer token from Init. Never logged.
 inline std::string authToken;
