@@ -1,6 +1,7 @@
 #include "sim/simulator.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -110,6 +111,9 @@ Simulator::Simulator(Options options)
   server_.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Accepted sockets inherit it: answers written in several pieces must not
+    // wait for the client's delayed acknowledgement.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   // Clients reuse their connections like they would with the real services.
   server_.set_keep_alive_max_count(100000);
