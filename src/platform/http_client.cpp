@@ -230,7 +230,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
-  if (request.method != "GET" && request.method != "POST" && !is_head)
+  // A body alone would make curl send POST, so a GET that carries one is named too.
+  if (request.method != "POST" && !is_head && (request.method != "GET" || request.body))
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   if (request.basic_auth) {

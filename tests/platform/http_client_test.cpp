@@ -149,6 +149,39 @@ TEST(HttpClient, SendsUserAgentAndHeadersInPlaceOfCurlsOwn) {
   EXPECT_EQ(headers.count("Expect"), 0u);
 }
 
+TEST(HttpClient, SendsTheMethodAskedWithOrWithoutABody) {
+  // The test server does not read the body of a GET, so its length tells.
+  std::vector<std::string> lengths;
+  Server server([&](const httplib::Request& req, httplib::Response& res) {
+    lengths.push_back(req.get_header_value("Content-Length"));
+    res.status = 204;
+  });
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+  };
+  // curl turns any request with a body into a POST unless told otherwise.
+  const Case cases[] = {
+      {"GET", std::nullopt}, {"GET", "q=1"},           {"POST", "a=1"},
+      {"PUT", "b=2"},        {"DELETE", std::nullopt}, {"GET", std::nullopt},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    HttpRequest req = get(server.url("/m"));
+    req.method = c.method;
+    req.body = c.body;
+    auto res = client.Send(req);
+    ASSERT_TRUE(res) << c.method << ": " << res.error().message;
+    EXPECT_EQ(res->status, 204) << c.method;
+  }
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, cases[i].method) << i;
+    EXPECT_EQ(lengths[i], cases[i].body ? std::to_string(cases[i].body->size()) : "") << i;
+  }
+}
+
 TEST(HttpClient, RedirectsTurnPostIntoGetWhereBrowsersDo) {
   struct Case {
     int code;
