@@ -86,6 +86,18 @@ TEST(Startup, EnvFileLogLevelAndFirstRequiredVariable) {
        "TEAMS_URL=https://teams.invalid/hook\n",
        {{"TEAMS_URL", ""}},
        {{"FTAL", kTeamsMissing}}},
+      // The WithSecure stage reads its two variables in order and stops at the
+      // first missing one, before any exchange and before the Salesforce ones.
+      {"WithSecure client id is read before the secret",
+       std::nullopt,
+       {{"TEAMS_URL", "https://teams.invalid/hook"}},
+       {{"INFO", kNoEnvFile}, {"FTAL", "Environment variable WITHSECURE_CLIENTID is not set"}}},
+      {"missing secret named before a missing Salesforce password",
+       std::nullopt,
+       {{"TEAMS_URL", "https://teams.invalid/hook"},
+        {"WITHSECURE_CLIENTID", "id"},
+        {"SALESFORCE_USER", "u"}},
+       {{"INFO", kNoEnvFile}, {"FTAL", "Environment variable WITHSECURE_SECRET is not set"}}},
       {"malformed .env applies nothing, not even the lines before the fault",
        "LOG_LEVEL=verbose\nthis line has no separator\n",
        {},
