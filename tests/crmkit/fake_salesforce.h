@@ -73,6 +73,21 @@ class FakeSalesforce {
     });
   }
 
+  // Every request gets this status and the first bytes of a body, and then the
+  // connection drops before the body is complete. Sent uncompressed, so that
+  // the first bytes are not held back.
+  void AnswerCutShort(int status, std::string head) {
+    OnRequest([=](const SeenRequest&, httplib::Response& res) {
+      res.status = status;
+      res.set_chunked_content_provider(
+          "application/octet-stream", [head](size_t offset, httplib::DataSink& sink) {
+            if (offset > 0) return false;  // abandons the answer without its final chunk
+            sink.write(head.data(), head.size());
+            return true;
+          });
+    });
+  }
+
   std::vector<SeenRequest> requests() const {
     std::lock_guard lock(mu_);
     return seen_;

@@ -311,6 +311,39 @@ TEST(LoginPasswordTest, RefusedLoginsWriteTwoLinesAndDecodeTheBody) {
   }
 }
 
+TEST(LoginPasswordTest, AnswersCutShort) {
+  // A cut 200 answer is a failed read; a cut refusal still shows what arrived.
+  const struct {
+    int status;
+    std::string head;
+    std::vector<std::string> lines;
+    std::string error;  // prefix
+  } cases[] = {
+      {200,
+       "<Envelope><Body><loginResponse><result><sessionId>s</sessionId>",
+       {},
+       "error occurred reading response data: Post \""},
+      {500,
+       "Service down",
+       {"[crmkit] request failed, 500", "[crmkit] Failed resp.body:  Service down"},
+       "Service down"},
+  };
+  for (const auto& c : cases) {
+    FakeSalesforce fake;
+    fake.AnswerCutShort(c.status, c.head);
+    auto client = NewClient(fake.url(), "cid", "51.0");
+    testing::internal::CaptureStderr();
+    const auto err = client->LoginPassword("u", "p", "t");
+    EXPECT_EQ(DiagLines(testing::internal::GetCapturedStderr()), c.lines) << c.status;
+    ASSERT_TRUE(err.has_value()) << c.status;
+    EXPECT_THAT(err->message, testing::StartsWith(c.error)) << c.status;
+    if (c.status != 200) {
+      EXPECT_EQ(err->message, c.error);
+    }
+    EXPECT_EQ(client->sessionID, "");
+  }
+}
+
 TEST(LoginPasswordTest, TransportFailuresNameTheirStep) {
   // A port that was open a moment ago and is now closed refuses the connection.
   std::string closedURL;

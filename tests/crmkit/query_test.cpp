@@ -142,6 +142,24 @@ TEST(QueryTest, NoResponseWritesOnlyTheQueryLine) {
                                  "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"));
 }
 
+TEST(QueryTest, SuccessCutShortFailsWithTheReadError) {
+  FakeSalesforce fake;
+  fake.AnswerCutShort(200, R"({"totalSize":1,"done":true,"records":[)");
+  auto client = LoggedIn(fake.url());
+  testing::internal::CaptureStderr();
+  auto result = client->Query("SELECT Id FROM Account");
+  const auto lines = DiagLines(testing::internal::GetCapturedStderr());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message, StartsWith("Get \"" + fake.url() + "\": "));
+  EXPECT_THAT(lines, ElementsAre("[crmkit] HTTP GET request failed: " + fake.url() +
+                                 "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"));
+
+  // The data read so far comes back with the error.
+  httpResult answer = client->httpRequest("GET", fake.url() + "/services/data/v51.0/x", {});
+  ASSERT_TRUE(answer.err.has_value());
+  EXPECT_EQ(answer.data, R"({"totalSize":1,"done":true,"records":[)");
+}
+
 TEST(QueryTest, AnswersThatAreNoQueryResultFailWithoutALine) {
   const struct {
     int status;
