@@ -51,29 +51,42 @@ std::string OperationWord(std::string_view method) {
   return op;
 }
 
-// Parses and checks an absolute http(s) address; returns its scheme.
-std::expected<std::string, std::string> CheckUrl(const std::string& url) {
-  CURLU* parsed = curl_url();
+struct Target {
   std::string scheme;
+  std::string host;
+};
+
+// Parses and checks an absolute http(s) address.
+std::expected<Target, std::string> CheckUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  Target target;
   CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  if (rc == CURLUE_OK) {
-    char* part = nullptr;
-    rc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
-    if (rc == CURLUE_OK) scheme = part;
-    curl_free(part);
+  for (auto [part, out] :
+       {std::pair{CURLUPART_SCHEME, &target.scheme}, std::pair{CURLUPART_HOST, &target.host}}) {
+    if (rc != CURLUE_OK) break;
+    char* text = nullptr;
+    rc = curl_url_get(parsed, part, &text, 0);
+    if (rc == CURLUE_OK) *out = text;
+    curl_free(text);
   }
   curl_url_cleanup(parsed);
   if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  if (scheme != "http" && scheme != "https")
-    return std::unexpected(fmt::format("unsupported protocol scheme \"{}\"", scheme));
-  return scheme;
+  if (target.scheme != "http" && target.scheme != "https")
+    return std::unexpected(fmt::format("unsupported protocol scheme \"{}\"", target.scheme));
+  return target;
 }
 
-// Proxy for the scheme, upper-case names first; libcurl alone would ignore
-// HTTP_PROXY. NO_PROXY is still honoured by libcurl itself.
-const char* ProxyFor(const std::string& scheme) {
+bool IsLoopback(const std::string& host) {
+  return IEquals(host, "localhost") || host.starts_with("127.") || host == "[::1]";
+}
+
+// The proxy for the address: HTTPS_PROXY or HTTP_PROXY by scheme, upper-case
+// names first (libcurl alone ignores HTTP_PROXY). Loopback is never proxied,
+// and ALL_PROXY plays no part. NO_PROXY is honoured by libcurl itself.
+const char* ProxyFor(const Target& target) {
+  if (IsLoopback(target.host)) return "";
   const char* names[2] = {"HTTP_PROXY", "http_proxy"};
-  if (scheme == "https") {
+  if (target.scheme == "https") {
     names[0] = "HTTPS_PROXY";
     names[1] = "https_proxy";
   }
@@ -81,7 +94,7 @@ const char* ProxyFor(const std::string& scheme) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return value;
   }
-  return nullptr;
+  return "";
 }
 
 struct Transfer {
@@ -180,8 +193,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   };
   if (!IsValidMethod(request.method))
     return invalid(fmt::format("net/http: invalid method \"{}\"", request.method));
-  const auto scheme = CheckUrl(request.url);
-  if (!scheme) return invalid(fmt::format("invalid address: {}", scheme.error()));
+  const auto target = CheckUrl(request.url);
+  if (!target) return invalid(fmt::format("invalid address: {}", target.error()));
   for (const HttpHeader& h : request.headers) {
     if (h.name.empty() ||
         !std::all_of(h.name.begin(), h.name.end(), [](char c) { return IsTokenChar(c); }))
@@ -208,7 +221,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*scheme));
+  curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*target));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

@@ -446,19 +446,28 @@ TEST_F(Proxies, AreTakenFromTheEnvironmentInEitherCase) {
   EXPECT_EQ(proxy.seen().size(), std::size(cases));
 }
 
-TEST_F(Proxies, NoProxyGoesDirect) {
+TEST_F(Proxies, LoopbackAndNoProxyHostsGoDirect) {
   Server origin([](const httplib::Request&, httplib::Response& res) {
     res.set_content("direct", "text/plain");
   });
-  // The proxy address leads nowhere: only a direct request can succeed.
-  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  Server proxy([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("via proxy", "text/plain");
+  });
+  setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
   HttpClient client;
-  ASSERT_FALSE(client.Send(get(origin.url("/d"))));
 
-  setenv("NO_PROXY", "127.0.0.1", 1);
+  // Loopback is never proxied.
   auto res = client.Send(get(origin.url("/d")));
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->body, "direct");
+  EXPECT_TRUE(proxy.seen().empty());
+
+  // Another host goes through the proxy unless NO_PROXY names it.
+  ASSERT_TRUE(client.Send(get("http://orvansync.invalid/p")));
+  EXPECT_EQ(proxy.seen().size(), 1u);
+  setenv("NO_PROXY", "orvansync.invalid", 1);
+  EXPECT_FALSE(client.Send(get("http://orvansync.invalid/p")));
+  EXPECT_EQ(proxy.seen().size(), 1u);
 }
 
 }  // namespace
