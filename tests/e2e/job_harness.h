@@ -1,0 +1,151 @@
+#pragma once
+
+// The real job program run against the simulator: the simulator on the port
+// the job was built for, a run of the job with the demo credentials, and what
+// a complete run ought to leave in Salesforce for the simulator's inventory.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/simulator.h"
+#include "support/run_process.h"
+
+namespace e2e {
+
+// A JSON object flattened to text: nested members as "a.b", numbers and flags
+// as their JSON text; null members and arrays are left out, which is also how
+// the simulated Salesforce keeps empty text.
+using Record = std::map<std::string, std::string>;
+
+// Field value, empty text when the record does not have it.
+std::string Field(const Record& record, const std::string& name);
+
+struct LoggedRequest {
+  std::uint64_t number = 0;
+  std::string method;
+  std::string target;
+  int status = 0;
+  std::string fault;
+  std::string body;
+};
+
+struct Message {
+  std::string title;
+  std::string text;
+};
+
+struct State {
+  std::int64_t requests = 0;
+  std::map<std::string, std::int64_t> faults;          // injected faults by kind
+  std::map<std::string, std::vector<Record>> records;  // by object type
+  std::vector<Message> messages;
+  std::vector<LoggedRequest> log;
+
+  const std::vector<Record>& Records(const std::string& type) const;
+  // Records of a type by the value of one field (which should be unique).
+  std::map<std::string, Record> RecordsBy(const std::string& type, const std::string& field) const;
+};
+
+struct Organization {
+  std::string id;
+  std::string name;
+  std::vector<Record> devices;  // in listing order
+};
+
+using Inventory = std::vector<Organization>;
+
+// The simulator in this process, serving on the port the job program was
+// built for.
+class Sim {
+ public:
+  Sim() = default;
+  ~Sim();
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+
+  // Takes orvansync-sim's options (without --port). Waits a while for the
+  // port when another run still holds it.
+  ::testing::AssertionResult Start(std::vector<std::string> args);
+
+  State ReadState() const;
+  Inventory ReadInventory() const;
+  // A Salesforce session of the demo user, as "Authorization" header value.
+  std::string SessionBearer() const;
+  // PATCH of one record's fields through the REST interface; the status.
+  int PatchRecord(const std::string& type, const std::string& id, const std::string& json) const;
+
+ private:
+  std::unique_ptr<sim::Simulator> sim_;
+  std::thread thread_;
+};
+
+// The job's environment: demo credentials, debug log level.
+std::map<std::string, std::string> DemoEnv();
+std::string WebhookUrl(std::string_view key = "demo-key");
+
+struct JobRun {
+  testsupport::RunResult result;
+  // Log lines of standard output as "[LEVEL] message", the date and time cut
+  // off; a message spanning several lines keeps its line feeds.
+  std::vector<std::string> log;
+};
+
+// Runs the job in an empty working directory with DemoEnv() and then
+// `overrides`, and checks that no secret of that environment (the WithSecure
+// secret, the Salesforce password and token, the webhook key) was written.
+JobRun RunJob(const std::map<std::string, std::string>& overrides = {});
+
+// The first lines of a run whose start-up succeeds, without a .env file.
+std::vector<std::string> StartupLog();
+
+// "[LEVEL] date time message" lines into "[LEVEL] message"; lines without the
+// prefix continue the previous message.
+std::vector<std::string> ParseLog(std::string_view out);
+
+// The counters of the Teams report.
+struct Counters {
+  std::int64_t assetsTotal = 0, assetsSuccess = 0, assetsErrors = 0;
+  std::int64_t licenceTotal = 0, licenceSuccess = 0, licenceErrors = 0;
+  bool operator==(const Counters&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Counters& c);
+
+// Reads the counters from the report text, which must follow the report's
+// format exactly (dates and run time included); nothing when it does not.
+std::optional<Counters> ParseReport(std::string_view text);
+
+// What went wrong in a run, so that the expected outcome can leave it out.
+struct Failures {
+  std::set<std::string> organizations = {};                     // ids of skipped organisations
+  std::set<std::pair<std::string, std::string>> licences = {};  // (organisation id, key) not pushed
+  std::set<std::string> assets = {};                            // ids of devices whose push failed
+};
+
+struct Expected {
+  std::map<std::string, Record> licences;  // by external id: the fields the job writes
+  std::set<std::string> assets;            // device ids that land in Salesforce
+  Counters counters;
+  std::vector<std::string> debugLines;  // "[DBUG] ... for <organisation>", in order
+};
+
+// The outcome of a run over `inventory` in which exactly `failures` failed.
+Expected ExpectedRun(const Inventory& inventory, const Failures& failures = {});
+
+// Compares the licence and asset records of `state` with `expected`, field by
+// field for every asset of `inventory` that should have landed; an asset's
+// licence and Atera links are looked up in `state` by subscription key and
+// serial number.
+void ExpectSalesforceHolds(const State& state, const Inventory& inventory,
+                           const Expected& expected);
+
+}  // namespace e2e
