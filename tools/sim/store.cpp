@@ -62,12 +62,15 @@ std::optional<std::string> NormalizeDateTime(std::string_view rfc3339) {
 }
 
 std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value& value) const {
-  if (IsNull(value)) return Value{};
+  // Built in place: g++ 12 with the sanitizers warns that a moved-in empty
+  // variant "may be used uninitialized".
+  const auto null = [] { return std::expected<Value, SfError>(std::in_place); };
+  if (IsNull(value)) return null();
   switch (field.kind) {
     case FieldKind::kText: {
       std::string text = PlainText(value);
       // Salesforce keeps no empty text: it stores null.
-      if (text.empty()) return Value{};
+      if (text.empty()) return null();
       if (CodePoints(text) > kMaxTextLength) {
         return std::unexpected(SfError{400,
                                        "STRING_TOO_LONG",
@@ -85,14 +88,14 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
     case FieldKind::kDateTime: {
       const std::string* text = std::get_if<std::string>(&value);
       if (text == nullptr) return std::unexpected(ParserError("datetime", value));
-      if (text->empty()) return Value{};
+      if (text->empty()) return null();
       auto normal = NormalizeDateTime(*text);
       if (!normal) return std::unexpected(ParserError("datetime", value));
       return Value{std::move(*normal)};
     }
     case FieldKind::kReference: {
       const std::string* text = std::get_if<std::string>(&value);
-      if (text != nullptr && text->empty()) return Value{};
+      if (text != nullptr && text->empty()) return null();
       std::string shown = PlainText(value);
       if (text == nullptr || !LooksLikeId(*text)) {
         return std::unexpected(
