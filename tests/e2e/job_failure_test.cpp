@@ -340,6 +340,31 @@ TEST(JobFailures, RefusedSalesforceRequestsAreCountedAndTheRunCompletes) {
   }
 }
 
+// Fails today: when a kept-alive connection closes before any answer, the
+// transport sends the request again on a fresh one, a creation included. A
+// Salesforce that did create the record before the connection went would then
+// hold it twice; the write should fail and be counted instead.
+TEST(JobFailures, DISABLED_CreationWhoseConnectionDropsIsNotSentAgain) {
+  e2e::Sim sim;
+  ASSERT_TRUE(
+      sim.Start({"--orgs", "1", "--devices-per-org", "3", "--fault-path",
+                 "/services/data/v51.0/sobjects/Software_WithSecure__c/", "--drop-on", "1"}));
+  const e2e::JobRun run = e2e::RunJob();
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.out;
+  const e2e::State state = sim.ReadState();
+  std::vector<std::string> creations;  // each licence's body is its own
+  for (const e2e::LoggedRequest& request : state.log) {
+    if (request.method == "POST" && request.target.find("/sobjects/") != std::string::npos) {
+      creations.push_back(request.body);
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(creations.begin(), creations.end()).size(), creations.size());
+  ASSERT_EQ(state.messages.size(), 1u);
+  const auto counters = e2e::ParseReport(state.messages[0].text);
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(counters->licenceErrors, 1);
+}
+
 // A loopback port nobody listens on.
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
