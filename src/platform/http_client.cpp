@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -105,12 +106,16 @@ struct Transfer {
   bool headers_done = false;  // a final response's headers have arrived
   bool stopped_on_status = false;
   bool skip_body_on_error_status = false;
+  bool response_seen = false;  // any response line has arrived in this exchange
+  std::string_view upload;     // the request body
+  size_t upload_pos = 0;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
+    t->response_seen = true;
     t->has_location = false;
   } else if (line.size() > 9 && IEquals(line.substr(0, 9), "location:")) {
     t->has_location = true;
@@ -137,6 +142,27 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   t->headers_done = true;
   t->response.body.append(data, size * count);
   return size * count;
+}
+
+size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = std::min(size * count, t->upload.size() - t->upload_pos);
+  std::memcpy(buffer, t->upload.data() + t->upload_pos, n);
+  t->upload_pos += n;
+  return n;
+}
+
+// libcurl silently sends a request again when a reused connection dies before
+// any answer, although the server may have acted on it: a record would be
+// created twice. A body is only rewound once an answer has come (a 307 or 308
+// redirect); without one the exchange fails instead, as nothing is retried.
+int OnRewind(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->response_seen || origin != SEEK_SET || offset < 0 ||
+      static_cast<size_t>(offset) > t->upload.size())
+    return CURL_SEEKFUNC_FAIL;
+  t->upload_pos = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace
@@ -239,9 +265,13 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
     // reads the fields.
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;
+    t.upload = body;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnRewind);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
   }
   // A body alone would make curl send POST, so a GET that carries one is named too.
   if (request.method != "POST" && !is_head && (request.method != "GET" || request.body))
@@ -266,7 +296,10 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
 
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
   curl_slist_free_all(headers);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_status)) {

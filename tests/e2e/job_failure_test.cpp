@@ -340,11 +340,10 @@ TEST(JobFailures, RefusedSalesforceRequestsAreCountedAndTheRunCompletes) {
   }
 }
 
-// Fails today: when a kept-alive connection closes before any answer, the
-// transport sends the request again on a fresh one, a creation included. A
-// Salesforce that did create the record before the connection went would then
-// hold it twice; the write should fail and be counted instead.
-TEST(JobFailures, DISABLED_CreationWhoseConnectionDropsIsNotSentAgain) {
+// When a kept-alive connection closes before any answer, a creation must not be
+// sent again on a fresh one: a Salesforce that did create the record before the
+// connection went would then hold it twice. The write fails and is counted.
+TEST(JobFailures, CreationWhoseConnectionDropsIsNotSentAgain) {
   e2e::Sim sim;
   ASSERT_TRUE(
       sim.Start({"--orgs", "1", "--devices-per-org", "3", "--fault-path",
