@@ -10,11 +10,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/http_client.h"
+#include "support/local_server.h"
 #include "withsecure/vars.h"
 
 namespace withsecure_test {
@@ -41,43 +43,7 @@ class FakeApi {
  public:
   using Responder = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeApi() {
-    // Route handlers rather than a pre-routing hook, so the body has been read.
-    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      Responder responder;
-      Answer scripted{599, ""};
-      {
-        std::lock_guard lock(mu_);
-        const size_t index = recorded_.size();
-        recorded_.push_back(Recorded{req.method, req.target, req.headers, req.body});
-        responder = responder_;
-        if (index < answers_.size()) scripted = answers_[index];
-      }
-      if (responder) {
-        responder(req, res);
-      } else {
-        res.status = scripted.status;
-        res.set_content(scripted.body, "application/json");
-      }
-    };
-    server_.Get(".*", handle);
-    server_.Post(".*", handle);
-    server_.Put(".*", handle);
-    server_.Patch(".*", handle);
-    server_.Delete(".*", handle);
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() does nothing until the accept loop runs, so wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
-  ~FakeApi() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string baseURL() const { return server_.url("/"); }
 
   // Answers in the order of the requests; requests beyond the script get 599.
   void answer(std::vector<Answer> answers) {
@@ -90,18 +56,38 @@ class FakeApi {
   }
 
   std::vector<Recorded> requests() const {
-    std::lock_guard lock(mu_);
-    return recorded_;
+    std::vector<Recorded> out;
+    for (testsupport::LocalRequest& r : server_.requests())
+      out.push_back(Recorded{std::move(r.method), std::move(r.target), std::move(r.headers),
+                             std::move(r.body)});
+    return out;
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    Responder responder;
+    Answer scripted{599, ""};
+    {
+      std::lock_guard lock(mu_);
+      const size_t index = served_++;
+      responder = responder_;
+      if (index < answers_.size()) scripted = answers_[index];
+    }
+    if (responder) {
+      responder(req, res);
+    } else {
+      res.status = scripted.status;
+      res.set_content(scripted.body, "application/json");
+    }
+  }
+
   mutable std::mutex mu_;
-  std::vector<Recorded> recorded_;
+  size_t served_ = 0;
   std::vector<Answer> answers_;
   Responder responder_;
+  // Last, so that it stops before what its handler uses goes away.
+  testsupport::LocalServer server_{
+      [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }};
 };
 
 // Points the package at a fresh fake API and puts the package state back after.
