@@ -3,15 +3,15 @@
 // A Salesforce stand-in for tests: an HTTP server on 127.0.0.1 that records
 // every request and answers with whatever the test sets.
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <httplib.h>
+
+#include "support/local_server.h"
 
 namespace crmkit_test {
 
@@ -31,33 +31,11 @@ class FakeSalesforce {
  public:
   using Reply = std::function<void(const SeenRequest&, httplib::Response&)>;
 
-  FakeSalesforce() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      SeenRequest seen{req.method, req.target, req.body, req.headers};
-      Reply reply;
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back(seen);
-        reply = reply_;
-      }
-      if (reply) reply(seen, res);
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Patch(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is ignored until the accept loop runs, so wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeSalesforce() {
-    server_.stop();
-    thread_.join();
-  }
+  FakeSalesforce() = default;
   FakeSalesforce(const FakeSalesforce&) = delete;
   FakeSalesforce& operator=(const FakeSalesforce&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
 
   void OnRequest(Reply reply) {
     std::lock_guard lock(mu_);
@@ -89,17 +67,31 @@ class FakeSalesforce {
   }
 
   std::vector<SeenRequest> requests() const {
-    std::lock_guard lock(mu_);
-    return seen_;
+    std::vector<SeenRequest> out;
+    for (testsupport::LocalRequest& r : server_.requests()) out.push_back(seen(std::move(r)));
+    return out;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  static SeenRequest seen(testsupport::LocalRequest r) {
+    return SeenRequest{std::move(r.method), std::move(r.target), std::move(r.body),
+                       std::move(r.headers)};
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    Reply reply;
+    {
+      std::lock_guard lock(mu_);
+      reply = reply_;
+    }
+    if (reply) reply(SeenRequest{req.method, req.target, req.body, req.headers}, res);
+  }
+
   mutable std::mutex mu_;
-  std::vector<SeenRequest> seen_;
   Reply reply_;
+  // Last, so that it stops before what its handler uses goes away.
+  testsupport::LocalServer server_{
+      [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }};
 };
 
 // True when `line` starts with "YYYY/MM/DD hh:mm:ss ".
