@@ -10,13 +10,14 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
 #include <simdjson.h>
 
 #include "platform/json_writer.h"
+#include "support/local_server.h"
 
 namespace driver_test {
 
@@ -78,30 +79,11 @@ inline std::string Organizations(const std::vector<std::pair<std::string, std::s
 
 class FakeServices {
  public:
-  FakeServices() {
-    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      seen_.push_back(Seen{req.method, req.path, req.body});
-      if (echo_) std::fprintf(stderr, "fake saw %s %s\n", req.method.c_str(), req.path.c_str());
-      route(req, res);
-    };
-    server_.Get(".*", handle);
-    server_.Post(".*", handle);
-    server_.Patch(".*", handle);
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is ignored until the accept loop runs, so wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeServices() {
-    server_.stop();
-    thread_.join();
-  }
+  FakeServices() = default;
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return server_.url(); }
 
   void AnswerOrganizations(Answer answer) {
     std::lock_guard lock(mu_);
@@ -131,8 +113,10 @@ class FakeServices {
   }
 
   std::vector<Seen> requests() const {
-    std::lock_guard lock(mu_);
-    return seen_;
+    std::vector<Seen> out;
+    for (testsupport::LocalRequest& r : server_.requests())
+      out.push_back(Seen{std::move(r.method), std::move(r.path), std::move(r.body)});
+    return out;
   }
   std::vector<Seen> requestsTo(std::string_view pathPrefix) const {
     std::vector<Seen> out;
@@ -183,6 +167,12 @@ class FakeServices {
   static void reply(httplib::Response& res, const Answer& answer, const char* type) {
     res.status = answer.status;
     if (!answer.body.empty()) res.set_content(answer.body, type);
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    if (echo_) std::fprintf(stderr, "fake saw %s %s\n", req.method.c_str(), req.path.c_str());
+    route(req, res);
   }
 
   void route(const httplib::Request& req, httplib::Response& res) {
@@ -260,13 +250,8 @@ class FakeServices {
 
   static constexpr char kJson[] = "application/json";
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-
   mutable std::mutex mu_;
   bool echo_ = false;
-  std::vector<Seen> seen_;
   Answer organizations_{200, R"({"items":[]})"};
   std::map<std::string, std::vector<Answer>> devicePages_;
   std::map<std::string, size_t> devicePagesServed_;
@@ -275,6 +260,9 @@ class FakeServices {
   std::map<std::string, std::string> licenceIDs_;  // ExternalID -> Id
   std::vector<Write> writes_;
   Answer teams_{200, "1"};
+  // Last, so that it stops before what its handler uses goes away.
+  testsupport::LocalServer server_{
+      [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }};
 };
 
 }  // namespace driver_test
