@@ -6,16 +6,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/local_server.h"
 
 namespace {
 
@@ -38,59 +39,27 @@ struct Seen {
 // A local server that records every request and answers through `handler`.
 class Server {
  public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Handler = testsupport::LocalServer::Handler;
 
   explicit Server(Handler handler, httplib::Server* server = nullptr)
-      : owned_(server == nullptr ? new httplib::Server : nullptr),
-        server_(server == nullptr ? owned_.get() : server),
-        handler_(std::move(handler)) {
-    const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back(
-            {req.method, req.target, req.body, req.get_header_value("Cookie"), req.remote_port});
-      }
-      handler_(req, res);
-    };
-    // Route handlers run once the body is read; CONNECT has no route, so a
-    // pre-routing hook takes it.
-    server_->Get(".*", handle);
-    server_->Post(".*", handle);
-    server_->Put(".*", handle);
-    server_->Delete(".*", handle);
-    server_->set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "CONNECT") return httplib::Server::HandlerResponse::Unhandled;
-      handle(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() does nothing until the accept loop runs.
-    while (!server_->is_running()) std::this_thread::sleep_for(milliseconds(1));
-  }
-  ~Server() {
-    server_->stop();
-    thread_.join();
-  }
+      : local_(std::move(handler), server) {}
 
   std::string url(const std::string& path, const char* scheme = "http") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + path;
+    return local_.url(path, scheme);
   }
-  int port() const { return port_; }
+  int port() const { return local_.port(); }
   std::vector<Seen> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
+    std::vector<Seen> out;
+    for (testsupport::LocalRequest& r : local_.requests()) {
+      const auto cookie = r.headers.find("Cookie");
+      out.push_back({std::move(r.method), std::move(r.target), std::move(r.body),
+                     cookie == r.headers.end() ? "" : cookie->second, r.remote_port});
+    }
+    return out;
   }
 
  private:
-  std::unique_ptr<httplib::Server> owned_;
-  httplib::Server* server_;
-  Handler handler_;
-  std::thread thread_;
-  int port_ = 0;
-  mutable std::mutex mu_;
-  std::vector<Seen> seen_;
+  testsupport::LocalServer local_;
 };
 
 // Headers now, then `head`, then a stall before the rest (uncompressed, so
