@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +17,7 @@
 
 #include "notifs/teams.h"
 #include "platform/clock.h"
+#include "support/local_server.h"
 
 namespace {
 
@@ -36,60 +37,56 @@ struct Received {
   std::vector<std::string> contentTypes;
 };
 
-// An in-process webhook answering every post with a fixed status and body.
+// An in-process webhook answering every post with a fixed status and body;
+// any other request finds nothing.
 class FakeWebhook {
  public:
-  FakeWebhook() {
-    server_.Post(kPath, [this](const httplib::Request& req, httplib::Response& res) {
-      Received r{req.method, req.path, req.body, {}};
-      for (size_t i = 0; i < req.get_header_value_count("Content-Type"); ++i)
-        r.contentTypes.push_back(req.get_header_value("Content-Type", i));
-      {
-        std::lock_guard lock(mu_);
-        received_.push_back(std::move(r));
-      }
-      if (truncate_) {
-        // Announces more than it sends, then drops the connection.
-        res.status = status_;
-        res.set_content_provider(body_.size() + 10, "text/plain",
-                                 [this](size_t, size_t, httplib::DataSink& sink) {
-                                   sink.write(body_.data(), body_.size());
-                                   return false;
-                                 });
-        return;
-      }
-      res.status = status_;
-      res.set_content(body_, "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~FakeWebhook() {
-    server_.stop();
-    thread_.join();
-  }
-
   void Answer(int status, std::string body, bool truncate = false) {
+    std::lock_guard lock(mu_);
     status_ = status;
     body_ = std::move(body);
     truncate_ = truncate;
   }
-  std::string Origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  std::string Url() const { return Origin() + kPath; }
+  std::string Origin() const { return server_.url(); }
+  std::string Url() const { return server_.url(kPath); }
   std::vector<Received> Requests() {
-    std::lock_guard lock(mu_);
-    return received_;
+    std::vector<Received> out;
+    for (testsupport::LocalRequest& r : server_.requests()) {
+      Received got{std::move(r.method), std::move(r.path), std::move(r.body), {}};
+      const auto [first, last] = r.headers.equal_range("Content-Type");
+      for (auto it = first; it != last; ++it) got.contentTypes.push_back(it->second);
+      out.push_back(std::move(got));
+    }
+    return out;
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || req.path != kPath) {
+      res.status = 404;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    res.status = status_;
+    if (truncate_) {
+      // Announces more than it sends, then drops the connection.
+      res.set_content_provider(body_.size() + 10, "text/plain",
+                               [body = body_](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(body.data(), body.size());
+                                 return false;
+                               });
+      return;
+    }
+    res.set_content(body_, "text/plain");
+  }
+
+  std::mutex mu_;
   int status_ = 200;
   std::string body_;
   bool truncate_ = false;
-  std::mutex mu_;
-  std::vector<Received> received_;
+  // Last, so that it stops before what its handler uses goes away.
+  testsupport::LocalServer server_{
+      [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }};
 };
 
 // Log lines without their date prefix: "[ERRO] message".
