@@ -134,8 +134,10 @@ TEST(HttpClient, SendsTheMethodAskedWithOrWithoutABody) {
       {"GET", std::nullopt}, {"GET", "q=1"},           {"POST", "a=1"},
       {"PUT", "b=2"},        {"DELETE", std::nullopt}, {"GET", std::nullopt},
   };
-  HttpClient client;
   for (const Case& c : cases) {
+    // A connection of its own per request: the unread body of a GET would
+    // otherwise run into the next request on a reused connection.
+    HttpClient client;
     HttpRequest req = get(server.url("/m"));
     req.method = c.method;
     req.body = c.body;
