@@ -1,5 +1,7 @@
 #include "crmkit/error_helpers.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace crmkit {
@@ -13,6 +15,9 @@ struct ErrorCase {
   std::string errorCode;
   std::string errorMessage;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseSalesforceErrorTest : public testing::TestWithParam<ErrorCase> {};
 

@@ -302,6 +302,9 @@ struct TeamsCase {
   Answer answer;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TeamsCase& c, std::ostream* os) { *os << c.name; }
+
 class RunTeamsAnswer : public Run, public testing::WithParamInterface<TeamsCase> {};
 
 TEST_P(RunTeamsAnswer, EndsWithTheErrorLineInsteadOfTheClosingLine) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "platform/timestamp.h"
@@ -149,6 +151,9 @@ struct BadAnswer {
   std::string body;
   std::string error;  // the decoder's text, or its start when it ends in "..."
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadAnswer& c, std::ostream* os) { *os << c.name; }
 
 class BadDevicePages : public ::testing::TestWithParam<BadAnswer> {};
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -81,6 +83,9 @@ struct ListingCase {
   std::string error;                 // exact text, or its start when it ends in "..."
   size_t requests;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
 
 class Listings : public WithFakeApi, public ::testing::WithParamInterface<ListingCase> {};
 

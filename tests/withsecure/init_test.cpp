@@ -7,6 +7,8 @@
 #include <string>
 
 #include <gmock/gmock.h>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "fake_api.h"
@@ -53,6 +55,9 @@ struct TokenCase {
   std::string token;  // stored token on success
   std::string error;  // expected error text, or its start when it ends in "..."
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenAnswers : public WithFakeApi, public ::testing::WithParamInterface<TokenCase> {};
 
