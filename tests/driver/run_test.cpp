@@ -2,10 +2,6 @@
 // Salesforce and Teams. What is checked is what leaves the process: the log
 // lines, the records written and the counters of the posted report.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,8 +12,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <re2/re2.h>
 #include <simdjson.h>
+#include "support/local_server.h"
 
 #include "crmkit/force.h"
 #include "fake_services.h"
@@ -106,19 +104,6 @@ std::optional<Report> ReadReport(const std::string& json) {
       !RE2::PartialMatch(whole, "Durée : <i>([^<]*)</i>", &r.duration))
     return std::nullopt;
   return r;
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class Run : public testing::Test {
@@ -357,7 +342,8 @@ TEST_F(RunDeath, OrganisationListingFailureIsFatalAndPostsNothing) {
 TEST_F(RunDeath, UnreachableTeamsIsFatalWithoutAClosingLine) {
   ServeOrganizations({{"org-1", "Org One"}});
   fake.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
-  notifs::URL = "http://127.0.0.1:" + std::to_string(ClosedPort()) + kWebhookPath;
+  notifs::URL =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + kWebhookPath;
 
   EXPECT_EXIT(
       RunJoined(), ExitedWithCode(1),

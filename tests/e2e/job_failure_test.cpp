@@ -1,10 +1,6 @@
 // The job program against a simulator that refuses or fails: credentials,
 // organisations, Salesforce writes and the Teams webhook.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <map>
 #include <set>
@@ -14,6 +10,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/local_server.h"
 
 #include "job_harness.h"
 
@@ -364,24 +362,11 @@ TEST(JobFailures, CreationWhoseConnectionDropsIsNotSentAgain) {
   EXPECT_EQ(counters->licenceErrors, 1);
 }
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The report is posted after the run, so Salesforce holds everything in every
 // case; only the end of the log and the exit status differ.
 TEST(JobFailures, TeamsRefusingOrUnreachable) {
   const std::string origin = fmt::format("http://127.0.0.1:{}", ORVANSYNC_E2E_PORT);
-  const std::string closed = fmt::format("http://127.0.0.1:{}", ClosedPort());
+  const std::string closed = fmt::format("http://127.0.0.1:{}", testsupport::ClosedLoopbackPort());
   const std::string notSent = "[ERRO] Error sending report to teams";
   struct Case {
     const char* name;

@@ -56,4 +56,8 @@ class LocalServer {
   std::thread thread_;
 };
 
+// A loopback port on which nothing listens, for exchanges that must fail to
+// connect.
+int ClosedLoopbackPort();
+
 }  // namespace testsupport
