@@ -169,7 +169,9 @@ class SessionStageTest : public WithFakeApi {
  protected:
   void SetUp() override {
     WithFakeApi::SetUp();
-    ::testing::FLAGS_gtest_death_test_style = "fast";
+    // The fake API's threads are alive: a forked child could inherit a lock
+    // held by one of them and hang, so the child runs the test afresh.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     setenv("WITHSECURE_CLIENTID", "client-id", 1);
     setenv("WITHSECURE_SECRET", "client-secret", 1);
   }
