@@ -21,6 +21,7 @@
 #include "platform/form.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -53,32 +54,6 @@ class Json {
   simdjson::dom::element root_;
   bool parsed_ = false;
 };
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string LoginEnvelope(std::string_view user, std::string_view passwordAndToken) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
@@ -252,7 +227,7 @@ TEST_F(SimTest, LoginChecksCredentialsAndGuardsTheRestApi) {
   const std::string password = "p&<w>'\"d";
   Start({"--sf-password", password, "--sf-token", "TOK"});
 
-  auto ok = Login("demo@example.com", XmlEscape(password) + "TOK");
+  auto ok = Login("demo@example.com", sim::XmlEscape(password) + "TOK");
   ASSERT_EQ(ok->status, 200) << ok->body;
   EXPECT_THAT(ok->body, HasSubstr("<serverUrl>http://127.0.0.1:" + std::to_string(port_) +
                                   "/services/Soap/u/51.0/"));
@@ -260,7 +235,7 @@ TEST_F(SimTest, LoginChecksCredentialsAndGuardsTheRestApi) {
   std::string session = ok->body.substr(from, ok->body.find("</sessionId>") - from);
 
   for (const std::string& wrong :
-       {XmlEscape(password), XmlEscape(password) + "tok", std::string("TOK")}) {
+       {sim::XmlEscape(password), sim::XmlEscape(password) + "tok", std::string("TOK")}) {
     auto refused = Login("demo@example.com", wrong);
     EXPECT_EQ(refused->status, 500);
     EXPECT_THAT(refused->body, HasSubstr("<faultcode>sf:INVALID_LOGIN</faultcode>"));

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small text helpers shared by the simulated services: percent-decoding,
-// query strings, Base64 and ASCII case folding.
+// query strings, Base64, XML escaping and ASCII case folding.
 
 #include <optional>
 #include <string>
@@ -34,6 +34,9 @@ std::optional<std::string> Base64Decode(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWith(std::string_view text, std::string_view prefix);
+
+// Text for an XML element or attribute: the five special characters as entities.
+std::string XmlEscape(std::string_view text);
 
 // Number of Unicode code points in UTF-8 text (continuation bytes skipped).
 std::size_t CodePoints(std::string_view text);
