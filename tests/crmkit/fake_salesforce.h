@@ -4,6 +4,7 @@
 // every request and answers with whatever the test sets.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "crmkit/force.h"
 #include "support/local_server.h"
 
 namespace crmkit_test {
@@ -119,6 +121,14 @@ inline std::vector<std::string> DiagLines(const std::string& captured) {
     start = end + 1;
   }
   return lines;
+}
+
+// A session that logged in earlier, addressed to `instance`.
+inline std::unique_ptr<crmkit::Client> LoggedIn(const std::string& instance) {
+  auto client = crmkit::NewClient("https://login.example.com", "cid", "51.0");
+  client->sessionID = "sid-123";
+  client->instanceURL = instance;
+  return client;
 }
 
 }  // namespace crmkit_test

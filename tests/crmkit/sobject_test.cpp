@@ -17,16 +17,10 @@ namespace {
 
 using crmkit_test::DiagLines;
 using crmkit_test::FakeSalesforce;
+using crmkit_test::LoggedIn;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::StartsWith;
-
-std::unique_ptr<Client> LoggedIn(const std::string& instance) {
-  auto client = NewClient("https://login.example.com", "cid", "51.0");
-  client->sessionID = "sid-123";
-  client->instanceURL = instance;
-  return client;
-}
 
 std::string CaptureLinesOf(const std::function<void()>& action, std::vector<std::string>* lines) {
   testing::internal::CaptureStderr();
