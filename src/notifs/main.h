@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "notifs/format.h"
 #include "platform/clock.h"
 
 namespace notifs {
@@ -12,6 +13,10 @@ namespace notifs {
 // Address of the Teams incoming webhook; set once by TeamsAddressStage. Its
 // path holds the webhook's key, so only its scheme and host are ever shown.
 inline std::string URL;
+
+// The kind of message URL takes; set once by TeamsAddressStage from
+// TEAMS_FORMAT, or from the address when that is unset.
+inline TeamsFormat Format = TeamsFormat::Connector;
 
 struct Report {
   std::string AppName;
@@ -25,10 +30,12 @@ struct Report {
   platform::Instant EndAt;
 };
 
-// Start-up stage: reads the required TEAMS_URL into URL (no validation here).
+// Start-up stage: reads the required TEAMS_URL into URL (no validation here),
+// then TEAMS_FORMAT into Format; an unknown format ends the process.
 void TeamsAddressStage();
 
-// Posts the report to URL; true when the webhook acknowledged it with "1".
+// Posts the report to URL in the chosen format; true when the webhook
+// acknowledged it: with "1" for a connector message, with any 2xx for a card.
 // Ends the process when the message cannot be encoded, the request cannot be
 // built or the webhook cannot be reached.
 bool SendTeamsReport(Report& report);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "notifs/card.h"
 #include "platform/http_client.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
@@ -29,6 +30,24 @@ std::string_view afterAuthority(std::string_view url) {
   const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const size_t rest = url.find_first_of("/?#", authority);
   return rest == std::string_view::npos ? std::string_view() : url.substr(rest);
+}
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+// Value of the query parameter `name` of an address, as written there.
+std::string_view queryValue(std::string_view url, std::string_view name) {
+  const size_t question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return {};
 }
 
 }  // namespace
@@ -77,16 +96,27 @@ std::string hideWebhookKey(std::string_view text, std::string_view url) {
   replaceAll(out, url, platform::Origin(url));
   const std::string_view key = afterAuthority(url);
   if (key.size() > 1) replaceAll(out, key, "");
+  // A Workflows address's query is its key (the signature, "sig"), so it
+  // stays hidden also when it shows apart from the path.
+  if (const size_t question = key.find('?'); question != std::string_view::npos) {
+    if (key.size() - question > 1) replaceAll(out, key.substr(question), "");
+    if (question > 1) replaceAll(out, key.substr(0, question), "");
+  }
+  replaceAll(out, queryValue(url, "sig"), "");
   return out;
 }
 
-bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
-  // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
+namespace {
+
+// Posts `json` to `url` and returns the answer, logging a status outside 2xx
+// with its body. Ends the process when the request cannot be built or no
+// response arrives.
+platform::HttpResponse postJson(std::string json, const std::string& url) {
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  request.body = encodeTeamsMessage(message);
+  request.body = std::move(json);
 
   platform::HttpClient client(platform::HttpClientOptions{.timeout = kTeamsTimeout});
   auto sent = client.Send(request);
@@ -100,14 +130,29 @@ bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
     platform::log::Fatalf("{}", hideWebhookKey(sent.error().message, url));
   }
 
-  if (response.status < 200 || response.status > 299) {
+  if (!isSuccess(response.status)) {
     platform::log::Errorf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                           platform::Origin(url), response.status);
     platform::log::Errorf("{}", hideWebhookKey(response.body, url));
   }
-  return response.body == "1";
+  return response;
 }
 
-bool SendTeamsReport(Report& report) { return postTeamsMessage(buildTeamsMessage(report), URL); }
+}  // namespace
+
+bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
+  // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
+  return postJson(encodeTeamsMessage(message), url).body == "1";
+}
+
+bool postTeamsCard(std::string card, const std::string& url) {
+  // A Workflows webhook answers 202 with an empty body; its body says nothing.
+  return isSuccess(postJson(std::move(card), url).status);
+}
+
+bool SendTeamsReport(Report& report) {
+  if (Format == TeamsFormat::AdaptiveCard) return postTeamsCard(encodeTeamsCard(report), URL);
+  return postTeamsMessage(buildTeamsMessage(report), URL);
+}
 
 }  // namespace notifs

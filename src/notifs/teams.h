@@ -26,11 +26,17 @@ std::string encodeTeamsMessage(const msftTeamsMessage& message);
 std::string formatReportDate(const platform::Instant& at);
 
 // `text` with every appearance of the webhook address cut down to its scheme
-// and host: the address's path holds the webhook's key.
+// and host: the address's path holds the webhook's key, a Workflows address's
+// query its signature. The path, the query and the signature are also cut
+// where they show on their own.
 std::string hideWebhookKey(std::string_view text, std::string_view url);
 
 // Posts the message to `url`; true only when the webhook answered "1". Ends
 // the process when the request cannot be built or no response arrives.
 bool postTeamsMessage(msftTeamsMessage message, const std::string& url);
+
+// Posts an encoded card to `url`; true for any 2xx answer, whatever its body.
+// Fails like postTeamsMessage.
+bool postTeamsCard(std::string card, const std::string& url);
 
 }  // namespace notifs

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "notifs/card.h"
 #include "notifs/teams.h"
 #include "platform/clock.h"
 #include "support/local_server.h"
@@ -184,6 +185,79 @@ TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
   EXPECT_EQ(got[0].path, kPath);
   EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
   EXPECT_EQ(got[0].body, notifs::encodeTeamsMessage(notifs::buildTeamsMessage(r)));
+}
+
+// A Workflows address: its query's signature is as secret as the path.
+constexpr char kSig[] = "w0rkfl0w-s1gnature";
+
+TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
+  FakeWebhook hook;
+  const std::string url =
+      hook.Url() + "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=" + std::string(kSig);
+  const std::string statusLine = fmt::format(
+      "[ERRO] Erreur pour la requete POST vers '{}' code de retour HTTP : ", hook.Origin());
+  const struct {
+    int status;
+    std::string body;
+    bool truncate;
+    bool want;
+    std::vector<std::string> wantLines;
+  } cases[] = {
+      {202, "", false, true, {}},
+      {200, "1", false, true, {}},
+      {200, "0", false, true, {}},
+      {204, "", false, true, {}},
+      {299, "whatever", false, true, {}},
+      {202, "partial", true, true, {}},
+      // "1" acknowledges a connector message, never a refused card.
+      {400, "1", false, false, {statusLine + "400", "", "[ERRO] 1"}},
+      {300, "", false, false, {statusLine + "300", "", "[ERRO] "}},
+      {503, "busy", true, false, {statusLine + "503", "", "[ERRO] busy"}},
+      // Whatever part of the address an error echoes, path, query or
+      // signature, none of it is shown.
+      {401,
+       std::string(R"({"error":{"message":"bad sig )") + kSig + " for " + url + R"("}})",
+       false,
+       false,
+       {statusLine + "401", "",
+        R"([ERRO] {"error":{"message":"bad sig  for )" + hook.Origin() + R"("}})"}},
+      {404,
+       url.substr(url.find('?')) + " / " + kPath,
+       false,
+       false,
+       {statusLine + "404", "", "[ERRO]  / "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {:?}", c.status, c.body));
+    hook.Answer(c.status, c.body, c.truncate);
+    testing::internal::CaptureStdout();
+    const bool got = notifs::postTeamsCard("{}", url);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(Lines(out), c.wantLines) << out;
+    EXPECT_THAT(out, AllOf(Not(HasSubstr(kKey)), Not(HasSubstr(kSig))));
+  }
+}
+
+TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
+  FakeWebhook hook;
+  hook.Answer(202, "");
+  notifs::Report r;
+  r.AppName = "orvansync";
+  r.LicenceErrors = 1;
+  r.BeginAt = platform::Now();
+  r.EndAt = r.BeginAt;
+  notifs::URL = hook.Url();
+  notifs::Format = notifs::TeamsFormat::AdaptiveCard;
+
+  const bool sent = notifs::SendTeamsReport(r);
+  notifs::Format = notifs::TeamsFormat::Connector;
+
+  EXPECT_TRUE(sent);
+  const std::vector<Received> got = hook.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
+  EXPECT_EQ(got[0].body, notifs::encodeTeamsCard(r));
 }
 
 // A port with a listener that never accepts: whatever reaches it stays queued.

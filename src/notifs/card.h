@@ -1,0 +1,21 @@
+#pragma once
+
+// The run report as an Adaptive Card, the only message Teams Workflows
+// webhooks take.
+
+#include <cstdint>
+#include <string>
+
+#include "notifs/main.h"
+
+namespace notifs {
+
+// {"type":"message","attachments":[{...adaptive card...}]} without blanks:
+// the title, the counters, dates and duration as facts, and the error counts
+// in the attention colour when an asset or a licence failed. No HTML.
+std::string encodeTeamsCard(const Report& report);
+
+// "3 assets et 1 licence en erreur"; empty when nothing failed.
+std::string errorSummary(std::int64_t assets, std::int64_t licences);
+
+}  // namespace notifs
