@@ -439,6 +439,91 @@ TEST_F(SimTest, WebhookStoresEachMessageAndAnswersOne) {
   EXPECT_THAT(state.Text("/log/0/target"), HasSubstr("k-42"));
 }
 
+// A card as a Workflows webhook takes it, with `body` as the card's elements.
+std::string CardMessage(std::string_view body, std::string_view version = "1.4") {
+  return R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",)"
+         R"("contentUrl":null,"content":{"type":"AdaptiveCard","version":")" +
+         std::string(version) + R"(","body":[)" + std::string(body) + "]}}]}";
+}
+
+TEST_F(SimTest, WorkflowsWebhookChecksSignatureAndCardAndAnswers202) {
+  Start({"--workflow-id", "wf1", "--workflow-sig", "s1g"});
+  const std::string invoke =
+      "/powerautomate/automations/direct/workflows/wf1/triggers/manual/paths/invoke";
+  const std::string signed_ =
+      invoke + "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=s1g";
+  const std::string card =
+      CardMessage(R"({"type":"TextBlock","text":"R\u00e9sum\u00e9","weight":"Bolder"},)"
+                  R"({"type":"FactSet","facts":[{"title":"Assets","value":"3"}]},)"
+                  R"({"type":"TextBlock","text":"1 asset en erreur","color":"attention"})");
+  auto res = Client().Post(signed_, card, "application/json; charset=utf-8");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202);
+  EXPECT_EQ(res->body, "");
+
+  const struct {
+    const char* name;
+    std::string target;
+    std::string body;
+    int status;
+    const char* code;
+  } refused[] = {
+      {"unknown workflow",
+       "/powerautomate/automations/direct/workflows/wf2/triggers/manual/paths/invoke"
+       "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=s1g",
+       card, 404, "WorkflowNotFound"},
+      {"no api version", invoke + "?sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=s1g", card, 400,
+       "MissingApiVersionParameter"},
+      {"no signature", invoke + "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0", card, 401,
+       "DirectApiAuthorizationRequired"},
+      {"wrong signature", invoke + "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=s1h",
+       card, 401, "DirectApiInvalidAuthorizationSignature"},
+      {"connector message", signed_, R"({"title":"t","text":"x"})", 400, "InvalidRequestContent"},
+      {"not JSON", signed_, "{\"type\":", 400, "InvalidRequestContent"},
+      {"unknown version", signed_, CardMessage(R"({"type":"TextBlock","text":"x"})", "2.0"), 400,
+       "InvalidRequestContent"},
+      {"HTML in a text block", signed_, CardMessage(R"({"type":"TextBlock","text":"<b>3</b>"})"),
+       400, "InvalidRequestContent"},
+      {"unknown element", signed_, CardMessage(R"({"type":"Marquee","text":"x"})"), 400,
+       "InvalidRequestContent"},
+      {"fact without value", signed_, CardMessage(R"({"type":"FactSet","facts":[{"title":"a"}]})"),
+       400, "InvalidRequestContent"},
+      {"unknown colour", signed_, CardMessage(R"({"type":"TextBlock","text":"x","color":"red"})"),
+       400, "InvalidRequestContent"},
+      {"larger than 28 KB", signed_,
+       CardMessage(R"({"type":"TextBlock","text":")" + std::string(29 * 1024, 'x') + "\"}"), 400,
+       "InvalidRequestContent"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    auto answer = Client().Post(r.target, r.body, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, r.status);
+    Json error(answer->body);
+    EXPECT_EQ(error.Text("/error/code"), r.code) << answer->body;
+    EXPECT_NE(error.Text("/error/message"), "<absent>");
+  }
+
+  Json state(State());
+  ASSERT_EQ(state.Count("/cards"), 1u);
+  EXPECT_EQ(state.Text("/cards/0/contentType"), "application/json; charset=utf-8");
+  EXPECT_EQ(state.Text("/cards/0/message/attachments/0/content/body/0/text"), "Résumé");
+  EXPECT_EQ(state.Text("/cards/0/message/attachments/0/content/body/1/facts/0/value"), "3");
+  EXPECT_EQ(state.Count("/messages"), 0u);
+}
+
+TEST_F(SimTest, RefusingWorkflowsWebhookKeepsNoCard) {
+  Start({"--workflow-refuse"});
+  auto res = Client().Post(
+      "/powerautomate/automations/direct/workflows/5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b/triggers/"
+      "manual/paths/invoke?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=demo-sig",
+      CardMessage(R"({"type":"TextBlock","text":"x"})"), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(Json(res->body).Text("/error/code"), "TriggerInputSchemaMismatch");
+  EXPECT_EQ(Json(State()).Count("/cards"), 0u);
+}
+
 TEST_F(SimTest, FaultsHitTheChosenRequestsOfTheFaultPath) {
   Start({"--fault-path", "/organizations/", "--drop-on", "1", "--error-on", "2", "--error-status",
          "503", "--cut-on", "3", "--slow-on", "4", "--slow-body", "200"});
@@ -550,7 +635,9 @@ TEST(SimProgram, RefusesBadOptions) {
                                         {"--error-share", "1.5"},
                                         {"--drop-on", "0"},
                                         {"--orgs"},
-                                        {"--teams-key", "a/b"}}) {
+                                        {"--teams-key", "a/b"},
+                                        {"--workflow-id", "a/b"},
+                                        {"--workflow-sig", "a&b"}}) {
     EXPECT_FALSE(sim::ParseOptions(args)) << args.front();
   }
   auto parsed = sim::ParseOptions({"--port=8123", "--error-on", "2,5", "--repeat-anchor"});

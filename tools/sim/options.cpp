@@ -55,12 +55,15 @@ talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
   WithSecure API   /as/token.oauth2, /organizations/v1/organizations, /devices/v1/devices
   Salesforce       /services/Soap/u/51.0 (login), /services/data/v51.0/... (REST)
   Teams webhook    /webhook/KEY
-  Test state       GET /_sim/state (records, messages, counts, request log),
+  Teams Workflows  /powerautomate/automations/direct/workflows/ID/triggers/manual/paths/invoke
+                   ?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=SIG
+  Test state       GET /_sim/state (records, messages, cards, counts, request log),
                    GET /_sim/inventory (organizations and devices served),
                    POST /_sim/reset (seeded records again, counts and messages cleared)
 Point the job at it with ORVANSYNC_WITHSECURE_API_URL=http://127.0.0.1:PORT/ and
 ORVANSYNC_SALESFORCE_LOGIN_URL=http://127.0.0.1:PORT at configure time, and
-TEAMS_URL=http://127.0.0.1:PORT/webhook/KEY.
+TEAMS_URL=http://127.0.0.1:PORT/webhook/KEY, or the Workflows address above
+with TEAMS_FORMAT=adaptive-card.
 
 Server:
   --port N                 port to listen on; 0 (default) picks a free one
@@ -81,6 +84,10 @@ Credentials (demo defaults):
   --sf-token TOKEN         Salesforce security token, appended to the password (demo-token)
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
+  --workflow-id ID         workflow id in the Workflows webhook's path
+                           (5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b)
+  --workflow-sig SIG       signature the Workflows webhook's query must carry (demo-sig)
+  --workflow-refuse        the Workflows webhook answers every signed post 400
 
 Faults (requests are numbered from 1 among those the fault path matches):
   --latency MS             delay every service request by MS milliseconds
@@ -145,6 +152,8 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--sf-token", text(o.sfToken)},
       {"--teams-key", text(o.teamsKey)},
       {"--teams-answer", text(o.teamsAnswer)},
+      {"--workflow-id", text(o.workflowId)},
+      {"--workflow-sig", text(o.workflowSig)},
       {"--latency", integer(f.latencyMs, 0, 3600000)},
       {"--fault-path", text(f.pathPrefix)},
       {"--error-status", integer(f.errorStatus, 100, 599)},
@@ -161,7 +170,8 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   const std::map<std::string, bool*> flags = {{"--verbose", &o.verbose},
                                               {"--help", &o.help},
                                               {"-h", &o.help},
-                                              {"--repeat-anchor", &o.repeatAnchor}};
+                                              {"--repeat-anchor", &o.repeatAnchor},
+                                              {"--workflow-refuse", &o.workflowRefuse}};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -184,6 +194,12 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   }
   if (o.teamsKey.empty() || o.teamsKey.find_first_of("/?#") != std::string::npos) {
     return platform::Fail("--teams-key: must be non-empty, without '/', '?' or '#'");
+  }
+  if (o.workflowId.empty() || o.workflowId.find_first_of("/?#") != std::string::npos) {
+    return platform::Fail("--workflow-id: must be non-empty, without '/', '?' or '#'");
+  }
+  if (o.workflowSig.empty() || o.workflowSig.find_first_of("&#") != std::string::npos) {
+    return platform::Fail("--workflow-sig: must be non-empty, without '&' or '#'");
   }
   return o;
 }

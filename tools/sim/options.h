@@ -27,6 +27,9 @@ struct Options {
   std::string sfToken = "demo-token";
   std::string teamsKey = "demo-key";
   std::string teamsAnswer = "1";
+  std::string workflowId = "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b";
+  std::string workflowSig = "demo-sig";
+  bool workflowRefuse = false;
 
   FaultOptions faults;
   bool repeatAnchor = false;

@@ -64,6 +64,7 @@ std::string_view SalesforceErrorCode(int status) {
 // Request lines never show the webhook's key.
 std::string ShownTarget(std::string_view target) {
   if (StartsWith(target, kWebhookPrefix)) return std::string(kWebhookPrefix) + "...";
+  if (StartsWith(target, kWorkflowsPrefix)) return std::string(target.substr(0, target.find('?')));
   return std::string(target);
 }
 
@@ -100,7 +101,8 @@ Simulator::Simulator(Options options)
           {options_.wsClientId, options_.wsSecret, options_.data.seed, options_.repeatAnchor},
           inventory_),
       salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed}),
-      teams_(options_.teamsKey, options_.teamsAnswer) {
+      teams_(options_.teamsKey, options_.teamsAnswer),
+      workflows_({options_.workflowId, options_.workflowSig, options_.workflowRefuse}) {
   // Clients hang up mid-answer, and dropped connections are written to on
   // purpose; neither may kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -235,6 +237,7 @@ Reply Simulator::Route(const Call& call) {
   if (StartsWith(call.path, kSoapLoginPrefix)) return salesforce_.Login(call);
   if (StartsWith(call.path, kRestPrefix)) return salesforce_.Rest(call);
   if (StartsWith(call.path, kWebhookPrefix)) return teams_.Handle(call);
+  if (StartsWith(call.path, kWorkflowsPrefix)) return workflows_.Handle(call);
   return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
 }
 
@@ -254,6 +257,10 @@ Reply Simulator::InjectedError(const Call& call) const {
   }
   if (StartsWith(call.path, kWebhookPrefix)) {
     return Reply{status, "text/plain; charset=utf-8", "simulated failure", {}};
+  }
+  if (StartsWith(call.path, kWorkflowsPrefix)) {
+    return JsonReply(status,
+                     R"({"error":{"code":"SimulatedFailure","message":"simulated failure"}})");
   }
   return JsonReply(status, JsonObject()
                                .Int("status", status)
@@ -277,6 +284,7 @@ void Simulator::ResetState() {
   std::lock_guard lock(mutex_);
   salesforce_.Reset(inventory_);
   teams_.Clear();
+  workflows_.Clear();
   faults_.Reset();
   faultCounts_.clear();
   log_.clear();

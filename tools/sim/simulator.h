@@ -20,6 +20,7 @@
 #include "sim/salesforce.h"
 #include "sim/teams.h"
 #include "sim/withsecure.h"
+#include "sim/workflows.h"
 
 namespace sim {
 
@@ -74,6 +75,7 @@ class Simulator {
   WithSecure withSecure_;
   Salesforce salesforce_;
   Teams teams_;
+  Workflows workflows_;
   std::uint64_t requests_ = 0;
   std::uint64_t connections_ = 0;  // accepted connections that carried a service request
   std::map<std::string, std::uint64_t, std::less<>> faultCounts_;

@@ -61,12 +61,17 @@ std::string Simulator::StateJson() const {
         .Str("body", m.body)
         .Finish();
   });
+  // A card is kept as the JSON it came as, which the webhook checked.
+  std::string cards = Array(workflows_.cards(), [](const TeamsCard& c) {
+    return JsonObject().Str("contentType", c.contentType).Raw("message", c.body).Finish();
+  });
   return JsonObject()
       .Int("requests", static_cast<std::int64_t>(requests_))
       .Int("connections", static_cast<std::int64_t>(connections_))
       .Raw("faults", faults.Finish())
       .Raw("records", records.Finish())
       .Raw("messages", messages)
+      .Raw("cards", cards)
       .Raw("log", Array(log_, LoggedJson))
       .Finish();
 }
