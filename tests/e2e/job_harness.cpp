@@ -228,6 +228,31 @@ State Sim::ReadState() const {
       state.messages.push_back({Text(m, "title"), Text(m, "text")});
     }
   }
+  simdjson::dom::array cards;
+  if (!root["cards"].get(cards)) {
+    for (simdjson::dom::element c : cards) {
+      Card card;
+      simdjson::dom::array body;
+      if (c["message"]["attachments"].at(0)["content"]["body"].get(body)) {
+        ADD_FAILURE() << "card without body: " << simdjson::minify(c);
+      }
+      for (simdjson::dom::element element : body) {
+        const std::string type = Text(element, "type");
+        if (type == "TextBlock" && Text(element, "color") == "attention") {
+          card.attention.push_back(Text(element, "text"));
+        } else if (type == "TextBlock" && card.title.empty()) {
+          card.title = Text(element, "text");
+        } else if (type == "FactSet") {
+          simdjson::dom::array facts;
+          if (element["facts"].get(facts)) continue;
+          for (simdjson::dom::element fact : facts) {
+            card.facts.emplace_back(Text(fact, "title"), Text(fact, "value"));
+          }
+        }
+      }
+      state.cards.push_back(std::move(card));
+    }
+  }
   simdjson::dom::array log;
   if (!root["log"].get(log)) {
     for (simdjson::dom::element entry : log) {
@@ -297,6 +322,14 @@ std::string WebhookUrl(std::string_view key) {
   return fmt::format("http://127.0.0.1:{}/webhook/{}", kPort, key);
 }
 
+std::string WorkflowUrl(std::string_view sig) {
+  return fmt::format(
+      "http://127.0.0.1:{}/powerautomate/automations/direct/workflows/"
+      "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b/triggers/manual/paths/invoke"
+      "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig={}",
+      kPort, sig);
+}
+
 std::map<std::string, std::string> DemoEnv() {
   std::map<std::string, std::string> env = {
       {"LOG_LEVEL", "debug"},
@@ -338,6 +371,17 @@ JobRun RunJob(const std::map<std::string, std::string>& overrides) {
   }
   if (std::size_t key = env["TEAMS_URL"].find("/webhook/"); key != std::string::npos) {
     secrets.push_back(env["TEAMS_URL"].substr(key));
+  }
+  // A Workflows address: its path and query, and the signature on its own.
+  if (std::size_t path = env["TEAMS_URL"].find("/powerautomate/"); path != std::string::npos) {
+    const std::string url = env["TEAMS_URL"];
+    secrets.push_back(url.substr(path));
+    if (std::size_t query = url.find('?'); query != std::string::npos) {
+      secrets.push_back(url.substr(query));
+    }
+    if (std::size_t sig = url.find("sig="); sig != std::string::npos) {
+      secrets.push_back(url.substr(sig + 4, url.find('&', sig) - sig - 4));
+    }
   }
   for (const std::string& secret : secrets) {
     EXPECT_EQ(run.result.out.find(secret), std::string::npos) << "stdout shows " << secret;
@@ -409,6 +453,31 @@ std::optional<Counters> ParseReport(std::string_view text) {
     return std::nullopt;
   }
   return c;
+}
+
+std::optional<Counters> ParseCardReport(const Card& card) {
+  static const char* const kLabels[] = {"Assets au total dans WithSecure",
+                                        "Assets en succès dans Salesforce",
+                                        "Assets en erreur dans Salesforce",
+                                        "Licences au total dans WithSecure",
+                                        "Licences en succès dans Salesforce",
+                                        "Licences en erreur dans Salesforce",
+                                        "Date de début",
+                                        "Date de fin",
+                                        "Durée"};
+  static const RE2 number(R"(\d+)");
+  static const RE2 date(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2})");
+  static const RE2 duration(R"((?:\d+h)?(?:\d+m)?\d+s)");
+  if (card.facts.size() != std::size(kLabels)) return std::nullopt;
+  std::int64_t values[6] = {};
+  for (std::size_t i = 0; i < card.facts.size(); ++i) {
+    const auto& [title, value] = card.facts[i];
+    if (title != kLabels[i]) return std::nullopt;
+    const RE2& form = i < 6 ? number : i < 8 ? date : duration;
+    if (!RE2::FullMatch(value, form)) return std::nullopt;
+    if (i < 6) values[i] = std::stoll(value);
+  }
+  return Counters{values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
 Expected ExpectedRun(const Inventory& inventory, const Failures& failures) {

@@ -44,11 +44,19 @@ struct Message {
   std::string text;
 };
 
+// An Adaptive Card that the Workflows webhook took.
+struct Card {
+  std::string title;                                       // the first text block
+  std::vector<std::pair<std::string, std::string>> facts;  // (title, value) in order
+  std::vector<std::string> attention;                      // text blocks in that colour
+};
+
 struct State {
   std::int64_t requests = 0;
   std::map<std::string, std::int64_t> faults;          // injected faults by kind
   std::map<std::string, std::vector<Record>> records;  // by object type
   std::vector<Message> messages;
+  std::vector<Card> cards;
   std::vector<LoggedRequest> log;
 
   const std::vector<Record>& Records(const std::string& type) const;
@@ -92,6 +100,8 @@ class Sim {
 // The job's environment: demo credentials, debug log level.
 std::map<std::string, std::string> DemoEnv();
 std::string WebhookUrl(std::string_view key = "demo-key");
+// The simulator's Workflows webhook, signed with `sig`.
+std::string WorkflowUrl(std::string_view sig = "demo-sig");
 
 struct JobRun {
   testsupport::RunResult result;
@@ -123,6 +133,8 @@ std::ostream& operator<<(std::ostream& out, const Counters& c);
 // Reads the counters from the report text, which must follow the report's
 // format exactly (dates and run time included); nothing when it does not.
 std::optional<Counters> ParseReport(std::string_view text);
+// The same from a card's facts, which must be the report's, in its order.
+std::optional<Counters> ParseCardReport(const Card& card);
 
 // What went wrong in a run, so that the expected outcome can leave it out.
 struct Failures {
