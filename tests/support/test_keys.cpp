@@ -44,7 +44,7 @@ KeyPair Pair(EVP_PKEY* key) {
 
 }  // namespace
 
-KeyPair NewRsaKeyPair() { return Pair(EVP_RSA_gen(2048)); }
+KeyPair NewRsaKeyPair(unsigned bits) { return Pair(EVP_RSA_gen(bits)); }
 
 KeyPair NewEcKeyPair() { return Pair(EVP_EC_gen("P-256")); }
 

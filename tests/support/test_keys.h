@@ -12,8 +12,10 @@ struct KeyPair {
   std::string publicPem;   // SubjectPublicKeyInfo
 };
 
-// A 2048-bit RSA pair. Not being able to make one ends the test program.
-KeyPair NewRsaKeyPair();
+// An RSA pair, 2048 bits as Salesforce asks unless a test that makes many
+// (one per re-run child) wants it faster. Not being able to make one ends the
+// test program.
+KeyPair NewRsaKeyPair(unsigned bits = 2048);
 
 // A P-256 pair, for the refusal of a key that is not RSA.
 KeyPair NewEcKeyPair();
