@@ -25,6 +25,11 @@ struct Options {
   std::string sfUser = "demo@example.com";
   std::string sfPassword = "demo-password";
   std::string sfToken = "demo-token";
+  std::string sfConsumerKey = "orvansync-demo";
+  std::string sfConsumerSecret = "demo-consumer-secret";
+  std::string sfJwtPublicKey;     // path given
+  std::string sfJwtPublicKeyPem;  // its contents
+  std::int64_t sfClockOffsetSeconds = 0;
   std::string teamsKey = "demo-key";
   std::string teamsAnswer = "1";
 
