@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,14 +41,18 @@ bool isLoopback(std::string_view origin) {
   return false;
 }
 
+std::string lowerASCII(std::string_view text) {
+  std::string out;
+  for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // Scheme and host only; plain http only to this machine, since the client
 // secret travels in the body.
 bool isOrgAddress(std::string url) {
   if (url.ends_with('/')) url.pop_back();
-  std::string lower;
-  for (char c : url) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string origin = platform::Origin(url);
-  if (origin.empty() || origin != lower) return false;
+  const std::string origin = lowerASCII(platform::Origin(url));
+  if (origin.empty() || origin != lowerASCII(url)) return false;
   return origin.starts_with("https://") || isLoopback(origin);
 }
 

@@ -105,7 +105,10 @@ class OAuthStageTest : public testing::Test {
 TEST_F(OAuthStageTest, ClientCredentialsNeedNoUserPasswordOrToken) {
   fake.Answer(200, kTokenOK);
   setenv("SALESFORCE_CLIENT_SECRET", "s3cret", 1);
-  setenv("SALESFORCE_URL", (fake.url() + "/").c_str(), 1);
+  // Any case, and one trailing "/", still name the org's address.
+  std::string url = fake.url() + "/";
+  url.replace(0, 4, "HTTP");
+  setenv("SALESFORCE_URL", url.c_str(), 1);
   testing::internal::CaptureStdout();
   SessionStage();
   EXPECT_THAT(testing::internal::GetCapturedStdout(),
