@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -71,7 +72,11 @@ platform::Result<std::string> SignJWT(const JWTClaims& claims, std::string_view 
   if (!bio) return platform::Fail("cannot read the key: out of memory");
   std::unique_ptr<EVP_PKEY, PkeyFree> key(
       PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
-  if (!key) return platform::Fail("no unencrypted PEM private key found");
+  if (!key) {
+    // Leave no stale entry in the thread's OpenSSL error queue for libcurl's TLS.
+    ERR_clear_error();
+    return platform::Fail("no unencrypted PEM private key found");
+  }
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
     const char* type = EVP_PKEY_get0_type_name(key.get());
     return platform::Fail(fmt::format("the key is an {} key, RS256 needs an RSA key",
