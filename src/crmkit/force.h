@@ -1,7 +1,7 @@
 #pragma once
 
-// The Salesforce session: password login over SOAP, then REST requests and
-// SOQL queries authenticated with the session id.
+// The Salesforce session: password login over SOAP (or an OAuth 2.0 login),
+// then REST requests and SOQL queries authenticated with the session id.
 
 #include <chrono>
 #include <cstdint>
@@ -60,6 +60,13 @@ struct Client {
   platform::Status LoginPassword(const std::string& username, const std::string& password,
                                  const std::string& token);
 
+  // OAuth 2.0 logins at baseURL + "/services/oauth2/token": the access token
+  // becomes sessionID and the instance address instanceURL. Nothing on
+  // success; on failure the Client keeps what it had. The client-credentials
+  // grant sends clientID as the consumer key.
+  platform::Status LoginClientCredentials(const std::string& clientSecret);
+  platform::Status LoginJWT(const std::string& assertion);
+
   httpResult httpRequest(const std::string& method, const std::string& url,
                          std::optional<std::string> body);
 
@@ -79,6 +86,8 @@ struct Client {
   }
 
  private:
+  // `secret` is kept out of every line and error text.
+  platform::Status loginOAuth(std::string form, std::string_view secret);
   std::unique_ptr<crmkit::SObject> newSObject(std::initializer_list<std::string_view> typeNames);
 };
 

@@ -1,9 +1,12 @@
 #include "salesforce/login.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "platform/checkenv.h"
 #include "platform/log.h"
+#include "salesforce/oauth_login.h"
 #include "salesforce/vars.h"
 
 namespace salesforce {
@@ -18,6 +21,28 @@ platform::Status Login(const std::string& user, const std::string& password,
 }
 
 void SessionStage() {
+  // An OAuth login is chosen by its own variable; with neither set, the
+  // password login below runs exactly as it always has.
+  const char* secret = std::getenv("SALESFORCE_CLIENT_SECRET");
+  const char* keyFile = std::getenv("SALESFORCE_JWT_KEY_FILE");
+  const bool clientCredentials = secret != nullptr && *secret != '\0';
+  const bool jwt = keyFile != nullptr && *keyFile != '\0';
+  if (clientCredentials && jwt) {
+    platform::log::Fatalf(
+        "Initializing Salesforce: SALESFORCE_CLIENT_SECRET and SALESFORCE_JWT_KEY_FILE are both "
+        "set; choose one: SALESFORCE_CLIENT_SECRET for the client-credentials login or "
+        "SALESFORCE_JWT_KEY_FILE for the JWT bearer login");
+  }
+  if (clientCredentials || jwt) {
+    if (clientCredentials) {
+      ClientCredentialsStage(secret);
+    } else {
+      JWTStage(keyFile);
+    }
+    platform::log::Infof("Connexion à salesforce terminée avec succès.");
+    return;
+  }
+
   const std::string user = platform::checkEnv("SALESFORCE_USER", "");
   const std::string password = platform::checkEnv("SALESFORCE_PWD", "");
   const std::string clientID = platform::checkEnv("SALESFORCE_CLIENT_ID", "");

@@ -366,7 +366,8 @@ JobRun RunJob(const std::map<std::string, std::string>& overrides) {
   run.log = ParseLog(run.result.out);
 
   std::vector<std::string> secrets;
-  for (const char* name : {"WITHSECURE_SECRET", "SALESFORCE_PWD", "SALESFORCE_SECURITY_TOKEN"}) {
+  for (const char* name : {"WITHSECURE_SECRET", "SALESFORCE_PWD", "SALESFORCE_SECURITY_TOKEN",
+                           "SALESFORCE_CLIENT_SECRET"}) {
     if (!env[name].empty()) secrets.push_back(env[name]);
   }
   if (std::size_t key = env["TEAMS_URL"].find("/webhook/"); key != std::string::npos) {
@@ -383,6 +384,9 @@ JobRun RunJob(const std::map<std::string, std::string>& overrides) {
       secrets.push_back(url.substr(sig + 4, url.find('&', sig) - sig - 4));
     }
   }
+  // The start of every RS256 assertion, a PEM key's armour and the session
+  // tokens the simulated org issues.
+  secrets.insert(secrets.end(), {"eyJhbGciOiJSUzI1NiJ9", "PRIVATE KEY", "!AQ"});
   for (const std::string& secret : secrets) {
     EXPECT_EQ(run.result.out.find(secret), std::string::npos) << "stdout shows " << secret;
     EXPECT_EQ(run.result.err.find(secret), std::string::npos) << "stderr shows " << secret;

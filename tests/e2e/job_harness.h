@@ -112,7 +112,8 @@ struct JobRun {
 
 // Runs the job in an empty working directory with DemoEnv() and then
 // `overrides`, and checks that no secret of that environment (the WithSecure
-// secret, the Salesforce password and token, the webhook key) was written.
+// secret, the Salesforce password, token and client secret, the webhook key)
+// and no assertion, private key or session token was written.
 JobRun RunJob(const std::map<std::string, std::string>& overrides = {});
 
 // The first lines of a run whose start-up succeeds, without a .env file.

@@ -26,6 +26,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A parsed JSON answer, read through JSON pointers.
 class Json {
@@ -251,6 +252,54 @@ TEST_F(SimTest, LoginChecksCredentialsAndGuardsTheRestApi) {
     EXPECT_EQ(res->status, 401);
     EXPECT_EQ(Json(res->body).Text("/0/errorCode"), "INVALID_SESSION_ID");
   }
+}
+
+TEST_F(SimTest, OAuthTokenAnswersAsAnOrgDoesAndItsTokenOpensTheRestApi) {
+  Start({"--sf-consumer-key", "key-1", "--sf-consumer-secret", "s&cret"});
+  const std::string form = "application/x-www-form-urlencoded";
+  auto ok =
+      Client().Post("/services/oauth2/token",
+                    "grant_type=client_credentials&client_id=key-1&client_secret=s%26cret", form);
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  const Json answer(ok->body);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  EXPECT_EQ(answer.Text("/instance_url"), origin);
+  EXPECT_THAT(answer.Text("/id"),
+              ::testing::MatchesRegex(origin + "/id/00D[0-9A-Za-z]{15}/005[0-9A-Za-z]{15}"));
+  EXPECT_EQ(answer.Text("/token_type"), "Bearer");
+  EXPECT_EQ(answer.Text("/scope"), "api");
+  EXPECT_THAT(answer.Text("/issued_at"), ::testing::MatchesRegex("[0-9]{13}"));
+  EXPECT_THAT(answer.Text("/signature"), ::testing::MatchesRegex("[A-Za-z0-9+/]{43}="));
+  const std::string soql = "SELECT Id FROM Asset_Atera__c LIMIT 1";
+  EXPECT_EQ(Query({{"Authorization", "Bearer " + answer.Text("/access_token")}}, soql)->status,
+            200);
+
+  const struct {
+    const char* name;
+    std::string body, contentType, error, description;
+  } refusals[] = {
+      {"wrong secret", "grant_type=client_credentials&client_id=key-1&client_secret=s", form,
+       "invalid_client", "invalid client credentials"},
+      {"wrong key", "grant_type=client_credentials&client_id=key-2&client_secret=s%26cret", form,
+       "invalid_client_id", "client identifier invalid"},
+      {"other grant", "grant_type=password&client_id=key-1", form, "unsupported_grant_type",
+       "grant type not supported"},
+      {"JSON body", R"({"grant_type":"client_credentials"})", "application/json", "invalid_request",
+       "invalid content type"},
+      {"assertion without a signature",
+       "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=eyJhbGciOiJub25"
+       "lIn0.eyJpc3MiOiJrZXktMSJ9.",
+       form, "invalid_grant", "invalid assertion"},
+  };
+  for (const auto& r : refusals) {
+    auto res = Client().Post("/services/oauth2/token", r.body, r.contentType.c_str());
+    EXPECT_EQ(res->status, 400) << r.name;
+    EXPECT_EQ(Json(res->body).Text("/error"), r.error) << r.name;
+    EXPECT_EQ(Json(res->body).Text("/error_description"), r.description) << r.name;
+  }
+  // What the requests carried stays out of the state.
+  EXPECT_THAT(State(), Not(HasSubstr("s%26cret")));
+  EXPECT_THAT(State(), HasSubstr("(token request hidden)"));
 }
 
 TEST_F(SimTest, SoqlSelectsByEscapedLiterals) {
@@ -637,7 +686,10 @@ TEST(SimProgram, RefusesBadOptions) {
                                         {"--orgs"},
                                         {"--teams-key", "a/b"},
                                         {"--workflow-id", "a/b"},
-                                        {"--workflow-sig", "a&b"}}) {
+                                        {"--workflow-sig", "a&b"},
+                                        {"--sf-jwt-public-key", "/nonexistent/app.pub"},
+                                        {"--sf-jwt-public-key", "/etc/hostname"},
+                                        {"--sf-clock-offset", "soon"}}) {
     EXPECT_FALSE(sim::ParseOptions(args)) << args.front();
   }
   auto parsed = sim::ParseOptions({"--port=8123", "--error-on", "2,5", "--repeat-anchor"});

@@ -1,10 +1,14 @@
 #include "sim/options.h"
 
 #include <charconv>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
+
+#include "sim/jwt_check.h"
 
 namespace sim {
 namespace {
@@ -53,7 +57,9 @@ std::string UsageText() {
 Serves, on 127.0.0.1 only, local stand-ins for the three services orvansync
 talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
   WithSecure API   /as/token.oauth2, /organizations/v1/organizations, /devices/v1/devices
-  Salesforce       /services/Soap/u/51.0 (login), /services/data/v51.0/... (REST)
+  Salesforce       /services/Soap/u/51.0 (login), /services/oauth2/token (OAuth
+                   client-credentials and JWT bearer logins),
+                   /services/data/v51.0/... (REST)
   Teams webhook    /webhook/KEY
   Teams Workflows  /powerautomate/automations/direct/workflows/ID/triggers/manual/paths/invoke
                    ?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=SIG
@@ -82,6 +88,12 @@ Credentials (demo defaults):
   --sf-user NAME           Salesforce user name (demo@example.com)
   --sf-password PASSWORD   Salesforce password (demo-password)
   --sf-token TOKEN         Salesforce security token, appended to the password (demo-token)
+  --sf-consumer-key KEY    consumer key of the External Client App (orvansync-demo)
+  --sf-consumer-secret S   its consumer secret (demo-consumer-secret)
+  --sf-jwt-public-key FILE PEM public key of the app's certificate, which checks the
+                           JWT bearer assertions; without it every assertion is refused
+  --sf-clock-offset SECS   seconds added to this machine's clock when the token
+                           endpoint checks an assertion's expiry (default 0)
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
   --workflow-id ID         workflow id in the Workflows webhook's path
@@ -150,6 +162,10 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--sf-user", text(o.sfUser)},
       {"--sf-password", text(o.sfPassword)},
       {"--sf-token", text(o.sfToken)},
+      {"--sf-consumer-key", text(o.sfConsumerKey)},
+      {"--sf-consumer-secret", text(o.sfConsumerSecret)},
+      {"--sf-jwt-public-key", text(o.sfJwtPublicKey)},
+      {"--sf-clock-offset", integer(o.sfClockOffsetSeconds, -31536000, 31536000)},
       {"--teams-key", text(o.teamsKey)},
       {"--teams-answer", text(o.teamsAnswer)},
       {"--workflow-id", text(o.workflowId)},
@@ -191,6 +207,17 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = args[++i];
     }
     if (auto error = setter->second(name, *value)) return std::unexpected(*error);
+  }
+  if (!o.sfJwtPublicKey.empty()) {
+    std::ifstream in(o.sfJwtPublicKey, std::ios::binary);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    if (!in)
+      return platform::Fail(fmt::format("--sf-jwt-public-key: cannot read '{}'", o.sfJwtPublicKey));
+    o.sfJwtPublicKeyPem = pem.str();
+    if (auto error = CheckRsaPublicKey(o.sfJwtPublicKeyPem))
+      return platform::Fail(
+          fmt::format("--sf-jwt-public-key: '{}': {}", o.sfJwtPublicKey, error->message));
   }
   if (o.teamsKey.empty() || o.teamsKey.find_first_of("/?#") != std::string::npos) {
     return platform::Fail("--teams-key: must be non-empty, without '/', '?' or '#'");

@@ -25,6 +25,11 @@ struct Options {
   std::string sfUser = "demo@example.com";
   std::string sfPassword = "demo-password";
   std::string sfToken = "demo-token";
+  std::string sfConsumerKey = "orvansync-demo";
+  std::string sfConsumerSecret = "demo-consumer-secret";
+  std::string sfJwtPublicKey;     // path given
+  std::string sfJwtPublicKeyPem;  // its contents
+  std::int64_t sfClockOffsetSeconds = 0;
   std::string teamsKey = "demo-key";
   std::string teamsAnswer = "1";
   std::string workflowId = "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b";

@@ -1,8 +1,8 @@
 #pragma once
 
-// Salesforce: the SOAP password login and the REST API (queries and record
-// writes) over the in-memory store, every REST call guarded by a session id
-// from a successful login.
+// Salesforce: the SOAP password login, the OAuth token endpoint and the REST API (queries and
+// record writes) over the in-memory store, every REST call guarded by a session id from a
+// successful login.
 
 #include <cstdint>
 #include <set>
@@ -20,10 +20,16 @@ struct SalesforceConfig {
   std::string password;
   std::string securityToken;
   std::uint64_t seed = 1;
+  // The External Client App of the OAuth logins.
+  std::string consumerKey;
+  std::string consumerSecret;
+  std::string jwtPublicKeyPem;          // the uploaded certificate's key; empty: JWT refused
+  std::int64_t clockOffsetSeconds = 0;  // added to this machine's clock for expiry
 };
 
 inline constexpr std::string_view kSoapLoginPrefix = "/services/Soap/u/";
 inline constexpr std::string_view kRestPrefix = "/services/data/";
+inline constexpr std::string_view kTokenPath = "/services/oauth2/token";
 
 class Salesforce {
  public:
@@ -35,11 +41,15 @@ class Salesforce {
   void Reset(const Inventory& inventory);
 
   Reply Login(const Call& call);
+  // The OAuth 2.0 token endpoint: client-credentials and JWT bearer grants.
+  Reply Token(const Call& call);
   Reply Rest(const Call& call);
 
   const Store& store() const { return store_; }
 
  private:
+  Reply IssueToken();
+  std::int64_t NowSeconds() const;
   Reply Query(const Call& call, std::string_view version);
   Reply Sobjects(const Call& call, std::string_view version, const std::vector<std::string>& rest);
 

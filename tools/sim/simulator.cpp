@@ -86,8 +86,15 @@ LoggedRequest Describe(const httplib::Request& request, const Call& call, std::u
       entry.headers.emplace_back(name, value);
     }
   }
-  // The login body holds the password and security token.
-  entry.body = StartsWith(call.path, kSoapLoginPrefix) ? "(login request hidden)" : request.body;
+  // The login bodies hold the password and security token, the client secret
+  // or the signed assertion.
+  if (StartsWith(call.path, kSoapLoginPrefix)) {
+    entry.body = "(login request hidden)";
+  } else if (call.path == kTokenPath) {
+    entry.body = "(token request hidden)";
+  } else {
+    entry.body = request.body;
+  }
   return entry;
 }
 
@@ -100,7 +107,9 @@ Simulator::Simulator(Options options)
       withSecure_(
           {options_.wsClientId, options_.wsSecret, options_.data.seed, options_.repeatAnchor},
           inventory_),
-      salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed}),
+      salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed,
+                   options_.sfConsumerKey, options_.sfConsumerSecret, options_.sfJwtPublicKeyPem,
+                   options_.sfClockOffsetSeconds}),
       teams_(options_.teamsKey, options_.teamsAnswer),
       workflows_({options_.workflowId, options_.workflowSig, options_.workflowRefuse}) {
   // Clients hang up mid-answer, and dropped connections are written to on
@@ -235,6 +244,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
 Reply Simulator::Route(const Call& call) {
   if (WithSecure::Serves(call.path)) return withSecure_.Handle(call);
   if (StartsWith(call.path, kSoapLoginPrefix)) return salesforce_.Login(call);
+  if (call.path == kTokenPath) return salesforce_.Token(call);
   if (StartsWith(call.path, kRestPrefix)) return salesforce_.Rest(call);
   if (StartsWith(call.path, kWebhookPrefix)) return teams_.Handle(call);
   if (StartsWith(call.path, kWorkflowsPrefix)) return workflows_.Handle(call);
@@ -251,6 +261,12 @@ Reply Simulator::InjectedError(const Call& call) const {
                  "<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>simulated "
                  "failure</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>",
                  {}};
+  }
+  if (call.path == kTokenPath) {
+    return JsonReply(status, JsonObject()
+                                 .Str("error", "unknown_error")
+                                 .Str("error_description", "retry your request")
+                                 .Finish());
   }
   if (StartsWith(call.path, kRestPrefix)) {
     return SfErrorReply({status, std::string(SalesforceErrorCode(status)), "simulated failure"});

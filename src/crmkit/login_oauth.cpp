@@ -1,0 +1,134 @@
+// OAuth 2.0 logins at the token endpoint: the client-credentials grant and the
+// JWT bearer grant. Both answer an access token, which is the session id of
+// the REST interface, and the instance address.
+
+#include <fmt/format.h>
+
+#include "crmkit/force.h"
+#include "crmkit/json.h"
+#include "crmkit/oauth.h"
+#include "platform/form.h"
+#include "platform/linelog.h"
+
+namespace crmkit {
+namespace {
+
+constexpr std::string_view kTokenPath = "/services/oauth2/token";
+
+// A server that echoes the request must not get the secret into a log line.
+std::string hide(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + 8)) {
+    text.replace(at, secret.size(), "(hidden)");
+  }
+  return text;
+}
+
+std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
+
+platform::Error oauthError(std::string_view what, long status, const OAuthAnswer& answer,
+                           std::string_view secret) {
+  return platform::Error{
+      hide(fmt::format("[crmkit] {}. http code: {} error: {} error_description: {}", what, status,
+                       orNone(answer.error), orNone(answer.errorDescription)),
+           secret)};
+}
+
+// The user id is the last segment of the identity address.
+std::string userIdOf(std::string_view identity) {
+  const std::size_t slash = identity.rfind('/');
+  return std::string(slash == std::string_view::npos ? identity : identity.substr(slash + 1));
+}
+
+}  // namespace
+
+platform::Result<OAuthAnswer> DecodeOAuthAnswer(std::string_view body) {
+  auto value = DecodeJSON(body);
+  if (!value) return std::unexpected(value.error());
+  const Value::Object* object = value->AsObject();
+  if (object == nullptr)
+    return platform::Fail(
+        fmt::format("json: cannot unmarshal {} into a token answer", jsonKind(*value)));
+  OAuthAnswer answer;
+  const struct {
+    std::string_view name;
+    std::string& field;
+  } members[] = {{"access_token", answer.accessToken},
+                 {"instance_url", answer.instanceURL},
+                 {"id", answer.id},
+                 {"error", answer.error},
+                 {"error_description", answer.errorDescription}};
+  for (const auto& m : members) {
+    if (auto err = decodeText(*object, m.name, m.field)) return std::unexpected(*err);
+  }
+  return answer;
+}
+
+platform::Status Client::LoginClientCredentials(const std::string& clientSecret) {
+  return loginOAuth("grant_type=client_credentials&client_id=" + platform::QueryEscape(clientID) +
+                        "&client_secret=" + platform::QueryEscape(clientSecret),
+                    clientSecret);
+}
+
+platform::Status Client::LoginJWT(const std::string& assertion) {
+  return loginOAuth(
+      "grant_type=" + platform::QueryEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+          "&assertion=" + platform::QueryEscape(assertion),
+      assertion);
+}
+
+platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = baseURL + std::string(kTokenPath);
+  request.body = std::move(form);
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                     {"Accept", "application/json"}};
+
+  auto sent = httpClient->Send(request);
+  platform::HttpResponse response;
+  std::optional<std::string> readErr;
+  if (sent) {
+    response = std::move(*sent);
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
+    response = std::move(sent.error().partial);
+    readErr = sent.error().message;
+  } else {
+    const platform::Error err{sent.error().message};
+    const char* what = sent.error().kind == platform::HttpFailure::kInvalidRequest
+                           ? "error occurred creating request,"
+                           : "error occurred submitting request,";
+    platform::linelog::Println("[crmkit]", what, err.message);
+    return err;
+  }
+
+  if (response.status != 200) {
+    // A refusal that is not an OAuth error object still gets its status named.
+    const OAuthAnswer refusal = DecodeOAuthAnswer(response.body).value_or(OAuthAnswer{});
+    platform::linelog::Println("[crmkit]", "request failed,", response.status);
+    platform::linelog::Println("[crmkit]", "Failed resp.body: ", hide(response.body, secret));
+    return oauthError("OAuth token request refused", response.status, refusal, secret);
+  }
+  if (readErr)
+    return platform::Error{fmt::format("error occurred reading response data: {}", *readErr)};
+
+  auto answer = DecodeOAuthAnswer(response.body);
+  if (!answer)
+    return platform::Error{
+        fmt::format("error occurred parsing login response: {}", answer.error().message)};
+  if (answer->accessToken.empty())
+    return oauthError("OAuth answer without access_token", response.status, *answer, secret);
+  if (answer->instanceURL.empty())
+    return oauthError("OAuth answer without instance_url", response.status, *answer, secret);
+  if (platform::Origin(answer->instanceURL).empty())
+    return oauthError("OAuth answer without a usable instance_url", response.status, *answer,
+                      secret);
+
+  sessionID = std::move(answer->accessToken);
+  instanceURL = parseHost(answer->instanceURL);
+  user.id = userIdOf(answer->id);
+  return std::nullopt;
+}
+
+}  // namespace crmkit

@@ -1,0 +1,23 @@
+#pragma once
+
+// Key pairs made fresh for a test run, so that no private key, however
+// throwaway, lives in the repository.
+
+#include <string>
+
+namespace testsupport {
+
+struct KeyPair {
+  std::string privatePem;  // PKCS#8, unencrypted
+  std::string publicPem;   // SubjectPublicKeyInfo
+};
+
+// An RSA pair, 2048 bits as Salesforce asks unless a test that makes many
+// (one per re-run child) wants it faster. Not being able to make one ends the
+// test program.
+KeyPair NewRsaKeyPair(unsigned bits = 2048);
+
+// A P-256 pair, for the refusal of a key that is not RSA.
+KeyPair NewEcKeyPair();
+
+}  // namespace testsupport
