@@ -45,6 +45,28 @@ platform::Status RequestList(const std::string& name, const std::string& text,
   return std::nullopt;
 }
 
+// "Field=value" or "Object.Field=value".
+platform::Status Refusal(const std::string& name, const std::string& text,
+                         std::vector<RefusalRule>& out) {
+  std::size_t eq = text.find('=');
+  std::string target = text.substr(0, eq);
+  if (eq == std::string::npos || target.empty() || target.back() == '.') {
+    return platform::Fail(
+               fmt::format("{}: expected FIELD=VALUE or OBJECT.FIELD=VALUE, got '{}'", name, text))
+        .error();
+  }
+  RefusalRule rule;
+  std::size_t dot = target.find('.');
+  if (dot != std::string::npos) {
+    rule.object = target.substr(0, dot);
+    target = target.substr(dot + 1);
+  }
+  rule.field = target;
+  rule.value = text.substr(eq + 1);
+  out.push_back(std::move(rule));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -56,6 +78,7 @@ talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
   Salesforce       /services/Soap/u/51.0 (login), /services/data/v51.0/... (REST)
   Teams webhook    /webhook/KEY
   Test state       GET /_sim/state (records, messages, counts, request log),
+                   GET /_sim/counts (requests per service, API usage),
                    GET /_sim/inventory (organizations and devices served),
                    POST /_sim/reset (seeded records again, counts and messages cleared)
 Point the job at it with ORVANSYNC_WITHSECURE_API_URL=http://127.0.0.1:PORT/ and
@@ -98,6 +121,16 @@ Faults (requests are numbered from 1 among those the fault path matches):
   --slow-share P, --slow-on N[,N...]
   --repeat-anchor          a device page asked for with an anchor answers that same
                            anchor as its next one, so the paging never ends
+
+Salesforce limits and rules:
+  --api-limit N            the org's API allowance: REST requests beyond the first N
+                           answer 403 REQUEST_LIMIT_EXCEEDED (default 1000000); every
+                           REST answer carries Sforce-Limit-Info: api-usage=USED/N
+  --refuse [OBJECT.]FIELD=VALUE
+                           refuse every write that leaves FIELD at VALUE with
+                           FIELD_CUSTOM_VALIDATION_EXCEPTION, as a validation rule
+                           would (one record of a collection, or a single write);
+                           may be given several times
 )";
 }
 
@@ -157,6 +190,9 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--slow-body", integer(f.slowBodyMs, 0, 3600000)},
       {"--slow-share", share(f.slow.share)},
       {"--slow-on", list(f.slow.requests)},
+      {"--api-limit", integer(o.apiLimit, 0, INT64_MAX)},
+      {"--refuse", [&o](const std::string& name,
+                        const std::string& v) { return Refusal(name, v, o.refusals); }},
   };
   const std::map<std::string, bool*> flags = {{"--verbose", &o.verbose},
                                               {"--help", &o.help},

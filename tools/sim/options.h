@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "sim/faults.h"
 #include "sim/inventory.h"
+#include "sim/store.h"
 
 namespace sim {
 
@@ -30,6 +31,9 @@ struct Options {
 
   FaultOptions faults;
   bool repeatAnchor = false;
+  // REST requests the organisation answers before REQUEST_LIMIT_EXCEEDED.
+  std::int64_t apiLimit = 1000000;
+  std::vector<RefusalRule> refusals;
 };
 
 platform::Result<Options> ParseOptions(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include "sim/ids.h"
+#include "sim/record_json.h"
 #include "sim/salesforce.h"
 #include "sim/soql.h"
 #include "sim/text.h"
@@ -27,8 +28,7 @@ Reply MethodNotAllowed(const Call& call, std::string_view allowed) {
 
 SfError ParserError(std::string message) { return {400, "JSON_PARSER_ERROR", std::move(message)}; }
 
-// A write's body: one JSON object of plain values. "attributes" may come along
-// and is ignored, as Salesforce does.
+// A write's body: one JSON object of plain values.
 std::expected<FieldValues, SfError> DecodeFields(const std::string& body) {
   if (body.empty())
     return std::unexpected(ParserError("The request body is either invalid or incomplete"));
@@ -43,38 +43,7 @@ std::expected<FieldValues, SfError> DecodeFields(const std::string& body) {
     return std::unexpected(ParserError(
         "Cannot deserialize instance of SObject from a value that is not a JSON object"));
   }
-  FieldValues fields;
-  for (simdjson::dom::key_value_pair member : object) {
-    std::string name(member.key);
-    if (EqualsIgnoreCase(name, "attributes")) continue;
-    simdjson::dom::element v = member.value;
-    switch (v.type()) {
-      case simdjson::dom::element_type::INT64:
-        fields.emplace_back(name, Value{v.get_int64().value_unsafe()});
-        break;
-      case simdjson::dom::element_type::UINT64:
-        fields.emplace_back(name, Value{static_cast<double>(v.get_uint64().value_unsafe())});
-        break;
-      case simdjson::dom::element_type::DOUBLE:
-        fields.emplace_back(name, Value{v.get_double().value_unsafe()});
-        break;
-      case simdjson::dom::element_type::STRING:
-        fields.emplace_back(name, Value{std::string(v.get_string().value_unsafe())});
-        break;
-      case simdjson::dom::element_type::BOOL:
-        fields.emplace_back(name, Value{v.get_bool().value_unsafe()});
-        break;
-      case simdjson::dom::element_type::NULL_VALUE:
-        fields.emplace_back(name, Value{});
-        break;
-      case simdjson::dom::element_type::ARRAY:
-      case simdjson::dom::element_type::OBJECT:
-        return std::unexpected(ParserError(fmt::format(
-            "Cannot deserialize instance of {} from {} value", name,
-            v.type() == simdjson::dom::element_type::ARRAY ? "START_ARRAY" : "START_OBJECT")));
-    }
-  }
-  return fields;
+  return DecodeRecord(object);
 }
 
 std::string WriteResult(std::string_view id, std::optional<bool> created) {
@@ -123,7 +92,11 @@ Reply Salesforce::Rest(const Call& call) {
   if (rest[0] == "query" && (rest.size() == 1 || (rest.size() == 2 && rest[1].empty()))) {
     return Query(call, version);
   }
+  if (rest[0] == "query" && rest.size() == 2) return QueryMore(call, version, rest[1]);
   if (rest[0] == "sobjects" && rest.size() >= 2) return Sobjects(call, version, rest);
+  if (rest[0] == "composite" && rest.size() >= 2 && rest[1] == "sobjects") {
+    return Collection(call, rest);
+  }
   return SfErrorReply(NotFound());
 }
 
@@ -136,14 +109,55 @@ Reply Salesforce::Query(const Call& call, std::string_view version) {
   }
   auto query = ParseSoql(*q);
   if (!query) return SfErrorReply(query.error());
-  std::vector<const Record*> records = RunSoql(*query, store_);
-  std::string body = fmt::format("{{\"totalSize\":{},\"done\":true,\"records\":[", records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) body += ',';
-    body += RecordJson(*query->object, *records[i], version, query->fields);
+  Cursor cursor{query->object, query->fields, RunSoql(*query, store_)};
+  std::string locator;
+  if (cursor.positions.size() > kQueryBatchSize) {
+    locator = MakeId("01g", ++cursorSerial_);
+    cursorOrder_.push_back(locator);
+    if (cursorOrder_.size() > kMaxOpenCursors) {
+      cursors_.erase(cursorOrder_.front());
+      cursorOrder_.pop_front();
+    }
+    cursors_[locator] = std::move(cursor);
+    return JsonReply(200, QueryPage(version, locator, cursors_[locator], 0));
+  }
+  return JsonReply(200, QueryPage(version, locator, cursor, 0));
+}
+
+// "01g...-2000": the cursor's id, a dash, and the offset of the first row.
+Reply Salesforce::QueryMore(const Call& call, std::string_view version, std::string_view locator) {
+  if (call.method() != "GET") return MethodNotAllowed(call, "GET,HEAD");
+  std::size_t dash = locator.rfind('-');
+  std::size_t offset = 0;
+  bool numeric = dash != std::string_view::npos && dash + 1 < locator.size() &&
+                 locator.find_first_not_of("0123456789", dash + 1) == std::string_view::npos &&
+                 locator.size() - dash - 1 < 10;
+  if (numeric) offset = std::stoul(std::string(locator.substr(dash + 1)));
+  auto cursor = numeric ? cursors_.find(locator.substr(0, dash)) : cursors_.end();
+  if (cursor == cursors_.end() || offset >= cursor->second.positions.size()) {
+    return SfErrorReply({400, "INVALID_QUERY_LOCATOR", "invalid query locator"});
+  }
+  return JsonReply(200, QueryPage(version, cursor->first, cursor->second, offset));
+}
+
+std::string Salesforce::QueryPage(std::string_view version, const std::string& locator,
+                                  const Cursor& cursor, std::size_t offset) {
+  std::size_t end = std::min(cursor.positions.size(), offset + kQueryBatchSize);
+  bool done = end == cursor.positions.size();
+  std::string body = fmt::format("{{\"totalSize\":{},\"done\":{},", cursor.positions.size(),
+                                 done ? "true" : "false");
+  if (!done) {
+    body +=
+        fmt::format("\"nextRecordsUrl\":\"/services/data/{}/query/{}-{}\",", version, locator, end);
+  }
+  body += "\"records\":[";
+  const std::vector<Record>& records = store_.Records(*cursor.object);
+  for (std::size_t i = offset; i < end; ++i) {
+    if (i > offset) body += ',';
+    body += RecordJson(*cursor.object, records[cursor.positions[i]], version, cursor.fields);
   }
   body += "]}";
-  return JsonReply(200, std::move(body));
+  return body;
 }
 
 Reply Salesforce::Sobjects(const Call& call, std::string_view version,
@@ -187,13 +201,10 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     const std::string& value = tail[1];
     if (value.empty()) return SfErrorReply(NotFound());
     if (call.method() == "GET") {
-      for (const Record& record : store_.Records(*object)) {
-        const std::string* have = std::get_if<std::string>(&record.values[field]);
-        if (have != nullptr && EqualsIgnoreCase(*have, value)) {
-          return JsonReply(200, RecordJson(*object, record, version, AllFields(*object)));
-        }
-      }
-      return SfErrorReply(NotFound());
+      std::vector<std::size_t> found = store_.FindEqual(*object, field, {value});
+      if (found.empty()) return SfErrorReply(NotFound());
+      return JsonReply(200, RecordJson(*object, store_.Records(*object)[found.front()], version,
+                                       AllFields(*object)));
     }
     if (call.method() != "PATCH") return MethodNotAllowed(call, "GET,PATCH");
     auto fields = DecodeFields(call.body());

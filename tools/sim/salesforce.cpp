@@ -10,6 +10,10 @@ Salesforce::Salesforce(SalesforceConfig config) : config_(std::move(config)) {}
 
 void Salesforce::Reset(const Inventory& inventory) {
   store_.Clear();
+  cursors_.clear();
+  cursorOrder_.clear();
+  // The seeded records are there before any rule.
+  store_.SetRefusalRules({});
   const ObjectDef& atera = *FindObject(kAteraObject);
   for (const AteraData& a : inventory.ateras) {
     FieldValues fields{{"Name", a.name},
@@ -18,6 +22,7 @@ void Salesforce::Reset(const Inventory& inventory) {
     // Seed data is generated to fit the schema; a failure here is a generator bug.
     if (!store_.Create(atera, fields)) std::abort();
   }
+  store_.SetRefusalRules(config_.refusals);
 }
 
 bool IsApiVersion(std::string_view text) {

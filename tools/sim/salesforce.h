@@ -5,6 +5,8 @@
 // from a successful login.
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,7 +22,14 @@ struct SalesforceConfig {
   std::string password;
   std::string securityToken;
   std::uint64_t seed = 1;
+  std::vector<RefusalRule> refusals;  // validation rules of the organisation
 };
+
+// Rows per query answer; the rest is fetched through "nextRecordsUrl".
+inline constexpr std::size_t kQueryBatchSize = 2000;
+// Records in one sObject Collections request.
+inline constexpr std::size_t kMaxCollectionRecords = 200;
+inline constexpr std::size_t kMaxOpenCursors = 10;
 
 inline constexpr std::string_view kSoapLoginPrefix = "/services/Soap/u/";
 inline constexpr std::string_view kRestPrefix = "/services/data/";
@@ -41,13 +50,30 @@ class Salesforce {
 
  private:
   Reply Query(const Call& call, std::string_view version);
+  Reply QueryMore(const Call& call, std::string_view version, std::string_view locator);
   Reply Sobjects(const Call& call, std::string_view version, const std::vector<std::string>& rest);
+  Reply Collection(const Call& call, const std::vector<std::string>& rest);
+
+  // A query's remaining rows, fetched a batch at a time.
+  struct Cursor {
+    const ObjectDef* object = nullptr;
+    std::vector<int> fields;
+    std::vector<std::size_t> positions;
+  };
+  // Answers rows [offset, offset + batch) and opens or keeps the cursor.
+  std::string QueryPage(std::string_view version, const std::string& locator, const Cursor& cursor,
+                        std::size_t offset);
 
   SalesforceConfig config_;
   std::string origin_;
   Store store_;
   std::set<std::string, std::less<>> sessions_;
   std::uint64_t logins_ = 0;
+  // Open query cursors by locator id; like Salesforce, at most ten stay open
+  // and opening another releases the oldest.
+  std::map<std::string, Cursor, std::less<>> cursors_;
+  std::deque<std::string> cursorOrder_;
+  std::uint64_t cursorSerial_ = 0;
 };
 
 // "51.0": digits, one dot, digits.

@@ -99,7 +99,8 @@ Simulator::Simulator(Options options)
       withSecure_(
           {options_.wsClientId, options_.wsSecret, options_.data.seed, options_.repeatAnchor},
           inventory_),
-      salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed}),
+      salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed,
+                   options_.refusals}),
       teams_(options_.teamsKey, options_.teamsAnswer) {
   // Clients hang up mid-answer, and dropped connections are written to on
   // purpose; neither may kill the process.
@@ -180,9 +181,25 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
   FaultKind fault;
   std::uint64_t number;
   std::size_t logIndex;
+  bool rest = StartsWith(call.path, kRestPrefix);
+  bool overLimit = false;
+  std::string limitInfo;
   {
     std::lock_guard lock(mutex_);
     number = ++requests_;
+    if (WithSecure::Serves(call.path)) {
+      ++withSecureRequests_;
+    } else if (rest || StartsWith(call.path, kSoapLoginPrefix)) {
+      ++salesforceRequests_;
+    } else if (StartsWith(call.path, kWebhookPrefix)) {
+      ++teamsRequests_;
+    }
+    if (rest) {
+      // Refused requests do not count: the usage stays at the limit.
+      overLimit = apiUsage_ >= options_.apiLimit;
+      if (!overLimit) ++apiUsage_;
+      limitInfo = fmt::format("api-usage={}/{}", apiUsage_, options_.apiLimit);
+    }
     if (!connectionCounted) {
       connectionCounted = true;
       ++connections_;
@@ -202,12 +219,17 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
     DropConnection(request);
   } else {
     Reply reply;
-    if (fault == FaultKind::kError) {
+    if (overLimit) {
+      reply = JsonReply(
+          403,
+          R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])");
+    } else if (fault == FaultKind::kError) {
       reply = InjectedError(call);
     } else {
       std::lock_guard lock(mutex_);
       reply = Route(call);
     }
+    if (rest) reply.headers.emplace_back("Sforce-Limit-Info", limitInfo);
     status = reply.status;
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
@@ -266,6 +288,10 @@ Reply Simulator::Internal(const Call& call) {
   std::string_view name = std::string_view(call.path).substr(kInternalPrefix.size());
   if (name == "state" && call.method() == "GET") return JsonReply(200, StateJson());
   if (name == "inventory" && call.method() == "GET") return JsonReply(200, InventoryJson());
+  if (name == "counts" && call.method() == "GET") {
+    std::lock_guard lock(mutex_);
+    return JsonReply(200, CountsJson());
+  }
   if (name == "reset" && call.method() == "POST") {
     ResetState();
     return Reply{204, "", "", {}};
@@ -282,6 +308,10 @@ void Simulator::ResetState() {
   log_.clear();
   requests_ = 0;
   connections_ = 0;
+  withSecureRequests_ = 0;
+  salesforceRequests_ = 0;
+  teamsRequests_ = 0;
+  apiUsage_ = 0;
 }
 
 }  // namespace sim

@@ -56,6 +56,7 @@ class Simulator {
   Reply InjectedError(const Call& call) const;
   Reply Internal(const Call& call);
   std::string StateJson() const;
+  std::string CountsJson() const;  // call with mutex_ held
   std::string InventoryJson() const;
   void ResetState();
 
@@ -75,6 +76,11 @@ class Simulator {
   Salesforce salesforce_;
   Teams teams_;
   std::uint64_t requests_ = 0;
+  // Requests per service, and the REST requests that count against the API limit.
+  std::uint64_t withSecureRequests_ = 0;
+  std::uint64_t salesforceRequests_ = 0;
+  std::uint64_t teamsRequests_ = 0;
+  std::int64_t apiUsage_ = 0;
   std::uint64_t connections_ = 0;  // accepted connections that carried a service request
   std::map<std::string, std::uint64_t, std::less<>> faultCounts_;
   std::vector<LoggedRequest> log_;

@@ -10,7 +10,7 @@
 namespace sim {
 namespace {
 
-enum class Tok { kIdent, kString, kNumber, kComma, kEq, kNe, kEnd };
+enum class Tok { kIdent, kString, kNumber, kComma, kEq, kNe, kOpen, kClose, kEnd };
 
 struct Token {
   Tok kind;
@@ -43,6 +43,7 @@ class Parser {
   }
   std::expected<int, SfError> ResolveField(const ObjectDef& object, const Token& t) const;
   std::expected<SoqlFilter, SfError> ParseCondition(const ObjectDef& object);
+  std::expected<Value, SfError> ParseLiteral(const FieldDef& def, const Token& literal);
 
   std::string_view text_;
   std::vector<Token> tokens_;
@@ -83,6 +84,9 @@ std::optional<SfError> Parser::Tokenize() {
     std::size_t start = i;
     if (c == ',') {
       tokens_.push_back({Tok::kComma, ",", start});
+      ++i;
+    } else if (c == '(' || c == ')') {
+      tokens_.push_back({c == '(' ? Tok::kOpen : Tok::kClose, std::string(1, c), start});
       ++i;
     } else if (c == '=') {
       tokens_.push_back({Tok::kEq, "=", start});
@@ -181,27 +185,17 @@ std::expected<int, SfError> Parser::ResolveField(const ObjectDef& object, const 
   return index;
 }
 
-std::expected<SoqlFilter, SfError> Parser::ParseCondition(const ObjectDef& object) {
-  const Token& name = Take();
-  if (name.kind != Tok::kIdent) return std::unexpected(Unexpected(name));
-  auto field = ResolveField(object, name);
-  if (!field) return std::unexpected(field.error());
-  const Token& op = Take();
-  if (op.kind != Tok::kEq && op.kind != Tok::kNe) return std::unexpected(Unexpected(op));
-  const Token& literal = Take();
-  const FieldDef& def = object.fields[*field];
-  SoqlFilter filter{*field, op.kind == Tok::kNe, Value{}};
+std::expected<Value, SfError> Parser::ParseLiteral(const FieldDef& def, const Token& literal) {
   bool textual = def.kind == FieldKind::kText || def.kind == FieldKind::kId ||
                  def.kind == FieldKind::kReference;
-
-  if (IsKeyword(literal, "null")) return filter;
+  if (IsKeyword(literal, "null")) return Value{};
   if (literal.kind == Tok::kString && textual) {
     if (def.kind != FieldKind::kText && !literal.text.empty() && !LooksLikeId(literal.text)) {
       return std::unexpected(ErrorAt(literal.pos, "INVALID_QUERY_FILTER_OPERATOR",
                                      fmt::format("invalid ID field: {}", literal.text)));
     }
-    if (!literal.text.empty()) filter.literal = literal.text;  // '' means null
-    return filter;
+    if (literal.text.empty()) return Value{};  // '' means null
+    return Value{literal.text};
   }
   if (literal.kind == Tok::kNumber && def.kind == FieldKind::kNumber) {
     char* end = nullptr;
@@ -209,8 +203,7 @@ std::expected<SoqlFilter, SfError> Parser::ParseCondition(const ObjectDef& objec
     if (end != literal.text.c_str() + literal.text.size()) {
       return std::unexpected(Unexpected(literal));
     }
-    filter.literal = number;
-    return filter;
+    return Value{number};
   }
   if (literal.kind != Tok::kString && literal.kind != Tok::kNumber) {
     return std::unexpected(Unexpected(literal));
@@ -224,6 +217,46 @@ std::expected<SoqlFilter, SfError> Parser::ParseCondition(const ObjectDef& objec
       ErrorAt(literal.pos, "INVALID_FIELD",
               fmt::format("value of filter criterion for field '{}' must be of type {} and {}",
                           def.name, type, quoting)));
+}
+
+std::expected<SoqlFilter, SfError> Parser::ParseCondition(const ObjectDef& object) {
+  const Token& name = Take();
+  if (name.kind != Tok::kIdent) return std::unexpected(Unexpected(name));
+  auto field = ResolveField(object, name);
+  if (!field) return std::unexpected(field.error());
+  const FieldDef& def = object.fields[*field];
+  SoqlFilter filter{*field, false, {}};
+
+  bool list = false;
+  if (IsKeyword(Peek(), "not")) {
+    Take();
+    if (!IsKeyword(Peek(), "in")) return std::unexpected(Unexpected(Peek()));
+    filter.negated = true;
+  }
+  if (IsKeyword(Peek(), "in")) {
+    Take();
+    list = true;
+  }
+  if (!list) {
+    const Token& op = Take();
+    if (op.kind != Tok::kEq && op.kind != Tok::kNe) return std::unexpected(Unexpected(op));
+    filter.negated = op.kind == Tok::kNe;
+    auto value = ParseLiteral(def, Take());
+    if (!value) return std::unexpected(value.error());
+    filter.literals.push_back(std::move(*value));
+    return filter;
+  }
+  if (Peek().kind != Tok::kOpen) return std::unexpected(Unexpected(Peek()));
+  Take();
+  while (true) {
+    auto value = ParseLiteral(def, Take());
+    if (!value) return std::unexpected(value.error());
+    filter.literals.push_back(std::move(*value));
+    const Token& next = Take();
+    if (next.kind == Tok::kClose) break;
+    if (next.kind != Tok::kComma) return std::unexpected(Unexpected(next));
+  }
+  return filter;
 }
 
 std::expected<SoqlQuery, SfError> Parser::Parse() {
@@ -285,46 +318,81 @@ std::expected<SoqlQuery, SfError> Parser::Parse() {
   return query;
 }
 
+bool Equal(const ObjectDef& object, int field, const Value& stored, const Value& literal) {
+  if (std::holds_alternative<std::monostate>(literal)) {
+    return std::holds_alternative<std::monostate>(stored);
+  }
+  if (const std::string* text = std::get_if<std::string>(&literal)) {
+    const std::string* have = std::get_if<std::string>(&stored);
+    if (have == nullptr) return false;
+    if (object.fields[field].kind == FieldKind::kText) return EqualsIgnoreCase(*have, *text);
+    return IdBody(*have) == IdBody(*text);
+  }
+  double want = std::get<double>(literal);
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&stored)) {
+    return static_cast<double>(*i) == want;
+  }
+  if (const double* d = std::get_if<double>(&stored)) return *d == want;
+  return false;
+}
+
 bool Matches(const ObjectDef& object, const Record& record, const SoqlFilter& filter) {
   const Value& stored = record.values[filter.field];
-  bool equal;
-  if (std::holds_alternative<std::monostate>(filter.literal)) {
-    equal = std::holds_alternative<std::monostate>(stored);
-  } else if (const std::string* text = std::get_if<std::string>(&filter.literal)) {
-    const std::string* have = std::get_if<std::string>(&stored);
-    if (have == nullptr) {
-      equal = false;
-    } else if (object.fields[filter.field].kind == FieldKind::kText) {
-      equal = EqualsIgnoreCase(*have, *text);
-    } else {
-      equal = IdBody(*have) == IdBody(*text);
-    }
-  } else {
-    double want = std::get<double>(filter.literal);
-    if (const std::int64_t* i = std::get_if<std::int64_t>(&stored)) {
-      equal = static_cast<double>(*i) == want;
-    } else if (const double* d = std::get_if<double>(&stored)) {
-      equal = *d == want;
-    } else {
-      equal = false;
+  bool equal = false;
+  for (const Value& literal : filter.literals) {
+    if (Equal(object, filter.field, stored, literal)) {
+      equal = true;
+      break;
     }
   }
   return equal != filter.negated;
+}
+
+// A filter that an index answers: equality with non-null texts on a text, id
+// or reference field.
+bool Indexable(const ObjectDef& object, const SoqlFilter& filter) {
+  FieldKind kind = object.fields[filter.field].kind;
+  if (filter.negated ||
+      (kind != FieldKind::kText && kind != FieldKind::kId && kind != FieldKind::kReference)) {
+    return false;
+  }
+  for (const Value& literal : filter.literals) {
+    if (!std::holds_alternative<std::string>(literal)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text) { return Parser(text).Parse(); }
 
-std::vector<const Record*> RunSoql(const SoqlQuery& query, const Store& store) {
-  std::vector<const Record*> out;
-  for (const Record& record : store.Records(*query.object)) {
+std::vector<std::size_t> RunSoql(const SoqlQuery& query, Store& store) {
+  const ObjectDef& object = *query.object;
+  const SoqlFilter* indexed = nullptr;
+  for (const SoqlFilter& filter : query.filters) {
+    if (Indexable(object, filter)) {
+      indexed = &filter;
+      break;
+    }
+  }
+  const std::vector<Record>& records = store.Records(object);
+  std::vector<std::size_t> candidates;
+  if (indexed != nullptr) {
+    std::vector<std::string_view> keys;
+    for (const Value& literal : indexed->literals) keys.push_back(std::get<std::string>(literal));
+    candidates = store.FindEqual(object, indexed->field, keys);
+  } else {
+    candidates.resize(records.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i] = i;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t position : candidates) {
     if (query.limit && static_cast<std::int64_t>(out.size()) >= *query.limit) break;
     bool keep = true;
     for (const SoqlFilter& filter : query.filters) {
-      keep = keep && Matches(*query.object, record, filter);
+      if (&filter != indexed) keep = keep && Matches(object, records[position], filter);
     }
-    if (keep) out.push_back(&record);
+    if (keep) out.push_back(position);
   }
   return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The part of SOQL the job uses: SELECT fields FROM object, an optional WHERE
-// of field = literal conditions joined by AND, and an optional LIMIT.
+// of conditions joined by AND (field = literal, field != literal, field IN
+// (literals), field NOT IN (literals)), and an optional LIMIT.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +19,8 @@ namespace sim {
 
 struct SoqlFilter {
   int field = 0;
-  bool negated = false;  // != instead of =
-  Value literal;         // null, text or number
+  bool negated = false;         // != or NOT IN
+  std::vector<Value> literals;  // null, text or number; one for = and !=
 };
 
 struct SoqlQuery {
@@ -33,8 +34,10 @@ struct SoqlQuery {
 // message pointing at the row and column of the fault.
 std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text);
 
-// Matching records in creation order. Text compares without regard to ASCII
-// case, like Salesforce's = on text fields; ids compare on their 15-character body.
-std::vector<const Record*> RunSoql(const SoqlQuery& query, const Store& store);
+// Positions of the matching records in creation order. Text compares without
+// regard to ASCII case, like Salesforce's = on text fields; ids compare on
+// their 15-character body. An equality or IN on a text, id or reference field
+// is answered from the store's index; other filters are checked on its matches.
+std::vector<std::size_t> RunSoql(const SoqlQuery& query, Store& store);
 
 }  // namespace sim

@@ -64,10 +64,21 @@ std::string Simulator::StateJson() const {
   return JsonObject()
       .Int("requests", static_cast<std::int64_t>(requests_))
       .Int("connections", static_cast<std::int64_t>(connections_))
+      .Raw("counts", CountsJson())
       .Raw("faults", faults.Finish())
       .Raw("records", records.Finish())
       .Raw("messages", messages)
       .Raw("log", Array(log_, LoggedJson))
+      .Finish();
+}
+
+std::string Simulator::CountsJson() const {
+  return JsonObject()
+      .Int("withsecure", static_cast<std::int64_t>(withSecureRequests_))
+      .Int("salesforce", static_cast<std::int64_t>(salesforceRequests_))
+      .Int("teams", static_cast<std::int64_t>(teamsRequests_))
+      .Int("apiUsage", apiUsage_)
+      .Int("apiLimit", options_.apiLimit)
       .Finish();
 }
 

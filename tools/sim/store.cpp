@@ -1,5 +1,6 @@
 #include "sim/store.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -54,6 +55,20 @@ SfError ParserError(std::string_view type, const Value& value) {
 bool IsNull(const Value& value) { return std::holds_alternative<std::monostate>(value); }
 
 }  // namespace
+
+std::optional<std::string> IndexKey(const FieldDef& field, const Value& value) {
+  const std::string* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return std::nullopt;
+  switch (field.kind) {
+    case FieldKind::kText:
+      return ToLowerAscii(*text);
+    case FieldKind::kId:
+    case FieldKind::kReference:
+      return std::string(IdBody(*text));
+    default:
+      return std::nullopt;
+  }
+}
 
 std::optional<std::string> NormalizeDateTime(std::string_view rfc3339) {
   auto t = platform::ParseRfc3339(rfc3339);
@@ -130,7 +145,7 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
 
 std::expected<Store::Changes, SfError> Store::Validate(const ObjectDef& object,
                                                        const FieldValues& fields,
-                                                       std::string_view selfId) const {
+                                                       std::string_view selfId) {
   Changes changes;
   for (const auto& [name, value] : fields) {
     int index = FindField(object, name);
@@ -161,13 +176,13 @@ std::expected<Store::Changes, SfError> Store::Validate(const ObjectDef& object,
 }
 
 std::optional<SfError> Store::CheckUnique(const ObjectDef& object, const Changes& changes,
-                                          std::string_view selfId) const {
+                                          std::string_view selfId) {
   for (const auto& [index, value] : changes) {
     const std::string* text = std::get_if<std::string>(&value);
     if (!object.fields[index].unique || text == nullptr) continue;
-    for (const Record& other : Records(object)) {
-      const std::string* existing = std::get_if<std::string>(&other.values[index]);
-      if (other.id != selfId && existing != nullptr && EqualsIgnoreCase(*existing, *text)) {
+    for (std::size_t position : FindEqual(object, index, {*text})) {
+      const Record& other = Records(object)[position];
+      if (other.id != selfId) {
         return SfError{
             400,
             "DUPLICATE_VALUE",
@@ -180,11 +195,92 @@ std::optional<SfError> Store::CheckUnique(const ObjectDef& object, const Changes
   return std::nullopt;
 }
 
+std::optional<SfError> Store::CheckRules(const ObjectDef& object, const std::vector<Value>& values,
+                                         const Changes& changes) const {
+  for (const RefusalRule& rule : rules_) {
+    if (!rule.object.empty() && !EqualsIgnoreCase(rule.object, object.name)) continue;
+    int index = FindField(object, rule.field);
+    if (index < 0) continue;
+    const Value* value = &values[index];
+    for (const auto& [changed, to] : changes) {
+      if (changed == index) value = &to;
+    }
+    if (IsNull(*value) || PlainText(*value) != rule.value) continue;
+    return SfError{400,
+                   "FIELD_CUSTOM_VALIDATION_EXCEPTION",
+                   fmt::format("{} may not be {}", object.fields[index].label, rule.value),
+                   {object.fields[index].name}};
+  }
+  return std::nullopt;
+}
+
+Store::Table& Store::TableOf(const ObjectDef& object) {
+  auto it = tables_.find(object.name);
+  if (it == tables_.end()) it = tables_.emplace(object.name, Table{}).first;
+  return it->second;
+}
+
+Store::FieldIndex& Store::IndexOf(const ObjectDef& object, int field) {
+  Table& table = TableOf(object);
+  auto it = table.indexes.find(field);
+  if (it != table.indexes.end()) return it->second;
+  FieldIndex& index = table.indexes[field];
+  for (std::size_t i = 0; i < table.records.size(); ++i) {
+    if (auto key = IndexKey(object.fields[field], table.records[i].values[field])) {
+      index[*key].push_back(i);
+    }
+  }
+  return index;
+}
+
+void Store::Unindex(const ObjectDef& object, Table& table, int field, const Value& value,
+                    std::size_t position) {
+  auto index = table.indexes.find(field);
+  if (index == table.indexes.end()) return;
+  auto key = IndexKey(object.fields[field], value);
+  if (!key) return;
+  auto list = index->second.find(*key);
+  if (list == index->second.end()) return;
+  std::erase(list->second, position);
+  if (list->second.empty()) index->second.erase(list);
+}
+
+void Store::Reindex(const ObjectDef& object, Table& table, int field, const Value& value,
+                    std::size_t position) {
+  auto index = table.indexes.find(field);
+  if (index == table.indexes.end()) return;
+  auto key = IndexKey(object.fields[field], value);
+  if (!key) return;
+  std::vector<std::size_t>& list = index->second[*key];
+  list.insert(std::lower_bound(list.begin(), list.end(), position), position);
+}
+
+std::vector<std::size_t> Store::FindEqual(const ObjectDef& object, int field,
+                                          const std::vector<std::string_view>& values) {
+  const FieldIndex& index = IndexOf(object, field);
+  std::vector<std::size_t> out;
+  for (std::string_view value : values) {
+    auto key = IndexKey(object.fields[field], Value{std::string(value)});
+    if (!key) continue;
+    auto it = index.find(*key);
+    if (it != index.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  if (values.size() > 1) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
 std::expected<std::string, SfError> Store::Create(const ObjectDef& object,
                                                   const FieldValues& fields) {
   auto changes = Validate(object, fields, "");
   if (!changes) return std::unexpected(changes.error());
-  std::uint64_t serial = ++serials_[object.name];
+  if (auto refused = CheckRules(object, std::vector<Value>(object.fields.size()), *changes)) {
+    return std::unexpected(*refused);
+  }
+  Table& table = TableOf(object);
+  std::uint64_t serial = ++table.serial;
   Record record{MakeId(object.keyPrefix, serial), std::vector<Value>(object.fields.size())};
   std::string now = NowText();
   record.values[kIdField] = record.id;
@@ -198,23 +294,38 @@ std::expected<std::string, SfError> Store::Create(const ObjectDef& object,
   if (object.autoNumberPrefix.empty() && IsNull(record.values[kNameField])) {
     record.values[kNameField] = record.id;  // Salesforce names unnamed records by their id
   }
-  auto& list = records_[object.name];
-  list.push_back(std::move(record));
-  return list.back().id;
+  std::size_t position = table.records.size();
+  table.byId.emplace(std::string(IdBody(record.id)), position);
+  table.records.push_back(std::move(record));
+  const Record& stored = table.records.back();
+  for (auto& [field, index] : table.indexes) {
+    if (auto key = IndexKey(object.fields[field], stored.values[field])) {
+      index[*key].push_back(position);
+    }
+  }
+  return stored.id;
 }
 
 std::optional<SfError> Store::Update(const ObjectDef& object, std::string_view id,
                                      const FieldValues& fields) {
-  Record* record = FindMutable(object, id);
-  if (record == nullptr) {
+  Table& table = TableOf(object);
+  auto found = LooksLikeId(id) ? table.byId.find(std::string(IdBody(id))) : table.byId.end();
+  if (found == table.byId.end()) {
     return SfError{404, "NOT_FOUND", "The requested resource does not exist"};
   }
-  auto changes = Validate(object, fields, record->id);
+  std::size_t position = found->second;
+  auto changes = Validate(object, fields, table.records[position].id);
   if (!changes) return changes.error();
-  for (auto& [index, value] : *changes) record->values[index] = std::move(value);
+  Record& record = table.records[position];
+  if (auto refused = CheckRules(object, record.values, *changes)) return refused;
+  for (auto& [index, value] : *changes) {
+    Unindex(object, table, index, record.values[index], position);
+    record.values[index] = std::move(value);
+    Reindex(object, table, index, record.values[index], position);
+  }
   std::string now = NowText();
-  record->values[kLastModifiedDateField] = now;
-  record->values[kSystemModstampField] = now;
+  record.values[kLastModifiedDateField] = now;
+  record.values[kSystemModstampField] = now;
   return std::nullopt;
 }
 
@@ -233,11 +344,7 @@ std::expected<UpsertResult, SfError> Store::Upsert(const ObjectDef& object, int 
           {key.name}});
     }
   }
-  std::vector<const Record*> matches;
-  for (const Record& record : Records(object)) {
-    const std::string* existing = std::get_if<std::string>(&record.values[field]);
-    if (existing != nullptr && EqualsIgnoreCase(*existing, value)) matches.push_back(&record);
-  }
+  std::vector<std::size_t> matches = FindEqual(object, field, {value});
   if (matches.size() > 1) {
     return std::unexpected(
         SfError{300, "MULTIPLE_CHOICES",
@@ -245,7 +352,7 @@ std::expected<UpsertResult, SfError> Store::Upsert(const ObjectDef& object, int 
                             key.name, value)});
   }
   if (matches.size() == 1) {
-    std::string id = matches.front()->id;
+    std::string id = Records(object)[matches.front()].id;
     if (auto error = Update(object, id, fields)) return std::unexpected(*error);
     return UpsertResult{id, false};
   }
@@ -258,25 +365,18 @@ std::expected<UpsertResult, SfError> Store::Upsert(const ObjectDef& object, int 
 
 const Record* Store::Find(const ObjectDef& object, std::string_view id) const {
   if (!LooksLikeId(id)) return nullptr;
-  for (const Record& record : Records(object)) {
-    if (IdBody(record.id) == IdBody(id)) return &record;
-  }
-  return nullptr;
-}
-
-Record* Store::FindMutable(const ObjectDef& object, std::string_view id) {
-  return const_cast<Record*>(Find(object, id));
+  auto table = tables_.find(object.name);
+  if (table == tables_.end()) return nullptr;
+  auto found = table->second.byId.find(std::string(IdBody(id)));
+  return found == table->second.byId.end() ? nullptr : &table->second.records[found->second];
 }
 
 const std::vector<Record>& Store::Records(const ObjectDef& object) const {
   static const std::vector<Record> kNone;
-  auto it = records_.find(object.name);
-  return it == records_.end() ? kNone : it->second;
+  auto it = tables_.find(object.name);
+  return it == tables_.end() ? kNone : it->second.records;
 }
 
-void Store::Clear() {
-  records_.clear();
-  serials_.clear();
-}
+void Store::Clear() { tables_.clear(); }
 
 }  // namespace sim

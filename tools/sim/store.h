@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct UpsertResult {
   bool created = false;
 };
 
+// A rule that refuses any write leaving field set to value, the way an
+// organisation's validation rule would.
+struct RefusalRule {
+  std::string object;  // empty: every object
+  std::string field;
+  std::string value;  // compared with the stored text, exactly
+};
+
 // Salesforce's form of a date-time: UTC with milliseconds, "2024-03-05T13:07:09.000+0000".
 std::optional<std::string> NormalizeDateTime(std::string_view rfc3339);
 
@@ -46,21 +55,49 @@ class Store {
 
   // id in its 15- or 18-character form.
   const Record* Find(const ObjectDef& object, std::string_view id) const;
+  // Positions (in Records) of the records whose field equals one of values,
+  // in creation order: text without regard to ASCII case, ids and references
+  // on their 15-character body. Each field is indexed on its first lookup and
+  // kept up to date from then on, so a lookup never scans the records. The
+  // field must be of kind text, id or reference.
+  std::vector<std::size_t> FindEqual(const ObjectDef& object, int field,
+                                     const std::vector<std::string_view>& values);
   // In creation order.
   const std::vector<Record>& Records(const ObjectDef& object) const;
   void Clear();
+  void SetRefusalRules(std::vector<RefusalRule> rules) { rules_ = std::move(rules); }
 
  private:
   using Changes = std::vector<std::pair<int, Value>>;
+  // Record positions by index key, in creation order.
+  using FieldIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+  struct Table {
+    std::vector<Record> records;
+    std::unordered_map<std::string, std::size_t> byId;  // by 15-character body
+    std::map<int, FieldIndex> indexes;
+    std::uint64_t serial = 0;
+  };
+
   std::expected<Changes, SfError> Validate(const ObjectDef& object, const FieldValues& fields,
-                                           std::string_view selfId) const;
+                                           std::string_view selfId);
   std::expected<Value, SfError> Convert(const FieldDef& field, const Value& value) const;
   std::optional<SfError> CheckUnique(const ObjectDef& object, const Changes& changes,
-                                     std::string_view selfId) const;
-  Record* FindMutable(const ObjectDef& object, std::string_view id);
+                                     std::string_view selfId);
+  std::optional<SfError> CheckRules(const ObjectDef& object, const std::vector<Value>& values,
+                                    const Changes& changes) const;
+  Table& TableOf(const ObjectDef& object);
+  FieldIndex& IndexOf(const ObjectDef& object, int field);
+  void Unindex(const ObjectDef& object, Table& table, int field, const Value& value,
+               std::size_t position);
+  void Reindex(const ObjectDef& object, Table& table, int field, const Value& value,
+               std::size_t position);
 
-  std::map<std::string, std::vector<Record>, std::less<>> records_;
-  std::map<std::string, std::uint64_t, std::less<>> serials_;
+  std::map<std::string, Table, std::less<>> tables_;
+  std::vector<RefusalRule> rules_;
 };
+
+// The key under which an index keeps a value of field: text folded to lower
+// case, ids cut to their 15-character body; none for null and other kinds.
+std::optional<std::string> IndexKey(const FieldDef& field, const Value& value);
 
 }  // namespace sim
