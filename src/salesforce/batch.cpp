@@ -121,11 +121,30 @@ InLookup lookupIn(Batch& batch, std::string_view object, std::string_view field,
   return out;
 }
 
+// True when the JSON writer would copy `text` unchanged: printable ASCII
+// without the characters it escapes.
+bool plainJsonText(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+      return false;
+  }
+  return true;
+}
+
+// `,"name":"value"`. Most values need no escaping and are copied whole, which
+// matters at thousands of fields per request.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out += ',';
-  platform::json::AppendString(out, name);
-  out += ':';
-  platform::json::AppendString(out, value);
+  out += ",\"";
+  out += name;  // field names are plain ASCII
+  out += "\":";
+  if (plainJsonText(value)) {
+    out += '"';
+    out += value;
+    out += '"';
+  } else {
+    platform::json::AppendString(out, value);
+  }
 }
 
 void openRecord(std::string& out, std::string_view type) {
@@ -181,6 +200,7 @@ std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, c
     return std::nullopt;
   }
   std::string body = R"({"allOrNone":false,"records":[)";
+  body.reserve(count * 640);
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) body += ',';
     appendRecord(body, i);
