@@ -181,6 +181,35 @@ TEST(JobBatch, TheDailyLimitStopsTheRunsSalesforceRequestsButTheReportIsPosted) 
             "[DBUG] Salesforce API usage at the end of the run: api-usage=5/5");
 }
 
+TEST(JobBatch, ARequestThatFailsWholeFailsItsRecordsWithOneLineAndIsNotSentAgain) {
+  const std::string upserts =
+      "/services/data/v51.0/composite/sobjects/Asset_WithSecure__c/ExternalID__c";
+  const ModeRun failed = RunInFreshSimulator(
+      {"--orgs", "2", "--devices-per-org", "30", "--fault-path", upserts, "--error-on", "1"},
+      {{"SALESFORCE_BATCH_SIZE", "200"}});
+  ASSERT_EQ(failed.run.result.exitStatus, 0) << failed.run.result.out;
+
+  std::vector<std::string> errors;
+  for (const std::string& line : failed.run.log) {
+    if (line.starts_with("[ERRO]")) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 1u) << failed.run.result.out;
+  EXPECT_THAT(errors[0], StartsWith("[ERRO] Error pushing 30 assets to salesforce:\n[crmkit] "
+                                    "Error. http code: 500 "));
+  int sent = 0;
+  for (const std::string& request : SalesforceRequests(failed.state)) {
+    if (request == "PATCH " + upserts) ++sent;
+  }
+  EXPECT_EQ(sent, 2);  // one per organisation; the failed one is not repeated
+  EXPECT_EQ(failed.state.Records(kAssets).size(), 30u);
+  ASSERT_EQ(failed.state.messages.size(), 1u);
+  const auto counters = e2e::ParseReport(failed.state.messages[0].text);
+  ASSERT_TRUE(counters.has_value());
+  EXPECT_EQ(counters->assetsErrors, 30);
+  EXPECT_EQ(counters->assetsSuccess, 30);
+  EXPECT_EQ(counters->licenceErrors, 0);
+}
+
 TEST(JobBatch, AnUnusableBatchSizeEndsTheJobBeforeTheRun) {
   e2e::Sim sim;
   ASSERT_TRUE(sim.Start({"--orgs", "1", "--devices-per-org", "3"}));
