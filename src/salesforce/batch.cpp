@@ -44,8 +44,8 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, s
                                                                  std::string_view field) {
   std::vector<crmkit::KeyedRecord> records;
   for (int pages = 0;; ++pages) {
-    if (pages == kMaxQueryPages)
-      return platform::Fail(fmt::format("query answered more than {} pages", kMaxQueryPages));
+    if (pages == batch.maxQueryPages)
+      return platform::Fail(fmt::format("query answered more than {} pages", batch.maxQueryPages));
     crmkit::httpResult answer = send(batch, "GET", url, std::nullopt);
     if (answer.err) return std::unexpected(*answer.err);
     auto page = crmkit::ParseKeyedPage(answer.data, field);

@@ -40,7 +40,9 @@ struct Batch {
   // Set by the first REQUEST_LIMIT_EXCEEDED answer; no request follows it.
   bool limitReached = false;
   // The Sforce-Limit-Info of the last answer that carried one.
-  std::string limitInfo;
+  std::string limitInfo = {};
+  // Pages one lookup may take before it fails.
+  int maxQueryPages = kMaxQueryPages;
 };
 
 // A record that failed, named by its subscription key or host name.

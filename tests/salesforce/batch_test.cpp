@@ -462,5 +462,17 @@ TEST_F(BatchTest, ManyLongKeysAreLookedUpInSeveralShortAddresses) {
   EXPECT_EQ(fake.requests().size(), lookups + 1);  // all 200 created in one request
 }
 
+TEST_F(BatchTest, AQueryThatNeverStopsPagingFailsAtThePageCap) {
+  std::map<std::string, Licence> licences{{"k1", MakeLicence("k1", 1)}};
+  batch.maxQueryPages = 25;
+  fake.Answer(200, Page({}, "ExternalID__c", "/services/data/v51.0/query/01g-again"));
+  const StepOutcome outcome = PushLicences(batch, licences);
+  EXPECT_EQ(fake.requests().size(), 25u);
+  ASSERT_EQ(outcome.groupFailures.size(), 1u);
+  EXPECT_EQ(outcome.groupFailures[0].count, 1);
+  EXPECT_EQ(outcome.groupFailures[0].cause,
+            "error querying existing licences:\nquery answered more than 25 pages");
+}
+
 }  // namespace
 }  // namespace salesforce
