@@ -122,7 +122,8 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
 
   // The whole request is read before any record is written: a fault in it
   // refuses the request and writes nothing.
-  simdjson::dom::parser parser;
+  // One parser per worker thread: a new one allocates its buffers on every request.
+  thread_local simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (call.body().empty()) {
     return SfErrorReply(ParserError("The request body is either invalid or incomplete"));

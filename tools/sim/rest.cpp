@@ -32,7 +32,8 @@ SfError ParserError(std::string message) { return {400, "JSON_PARSER_ERROR", std
 std::expected<FieldValues, SfError> DecodeFields(const std::string& body) {
   if (body.empty())
     return std::unexpected(ParserError("The request body is either invalid or incomplete"));
-  simdjson::dom::parser parser;
+  // One parser per worker thread: a new one allocates its buffers on every request.
+  thread_local simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (auto error = parser.parse(body).get(doc)) {
     return std::unexpected(

@@ -26,7 +26,14 @@ std::string NowText() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  return FormatUtcMillis(ms / 1000, static_cast<int>(ms % 1000));
+  // Formatting costs more than the rest of a write; many writes share a millisecond.
+  thread_local std::int64_t lastMs = -1;
+  thread_local std::string lastText;
+  if (ms != lastMs) {
+    lastMs = ms;
+    lastText = FormatUtcMillis(ms / 1000, static_cast<int>(ms % 1000));
+  }
+  return lastText;
 }
 
 // Jackson's token names, which Salesforce shows in its parser errors.
