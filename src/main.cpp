@@ -2,8 +2,11 @@
 
 #include "init.h"
 #include "notifs/main.h"
+#include "platform/checkenv.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "salesforce/batch.h"
+#include "salesforce/vars.h"
 #include "withsecure/withsecure.h"
 
 namespace orvansync {
@@ -62,18 +65,26 @@ std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
 
 namespace {
 
-void syncOrganization(const withsecure::Organization& organization, notifs::Report& report) {
-  auto [devices, listing_error] = withsecure::GetDevices(organization.ID);
-  if (listing_error) {
-    log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
-                listing_error->message);
-    return;
-  }
-  report.AssetsTotal += static_cast<std::int64_t>(devices.size());
+std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
-  auto sfLicences = extractLicences(devices);
-  report.LicenceTotal += static_cast<std::int64_t>(sfLicences.size());
+// Logs what a batched step did and returns the errors to count.
+std::int64_t logOutcome(const salesforce::StepOutcome& outcome, const char* kind,
+                        const char* plural) {
+  for (const salesforce::RecordFailure& failure : outcome.failures)
+    log::Errorf("Error pushing {} '{}' to salesforce:\n{}", kind, failure.name, failure.message);
+  for (const salesforce::GroupFailure& group : outcome.groupFailures)
+    log::Errorf("Error pushing {} {} to salesforce:\n{}", group.count, plural, group.cause);
+  return outcome.errors();
+}
 
+// Counts of what batch mode left unwritten once the daily API limit was reached.
+struct Unwritten {
+  std::int64_t licences = 0;
+  std::int64_t assets = 0;
+};
+
+void pushLicencesOneByOne(std::map<std::string, salesforce::Licence>& sfLicences,
+                          notifs::Report& report) {
   for (auto& [key, entry] : sfLicences) {
     salesforce::Licence pushed = entry;
     if (const platform::Status err = salesforce::Push(pushed)) {
@@ -84,15 +95,9 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
     entry = std::move(pushed);
     ++report.LicenceSuccess;
   }
+}
 
-  auto [sfAssets, extract_error] = extractAssets(devices, sfLicences);
-  if (extract_error) {
-    log::Errorf("Error extracting assets from withsecure '{}':\n{}", organization.Name,
-                extract_error->message);
-    report.AssetsErrors += static_cast<std::int64_t>(devices.size());
-    return;
-  }
-
+void pushAssetsOneByOne(std::vector<salesforce::Asset>& sfAssets, notifs::Report& report) {
   for (salesforce::Asset& asset : sfAssets) {
     if (const platform::Status err = salesforce::Push(asset)) {
       log::Errorf("Error pushing asset '{}' to salesforce:\n{}", asset.Hostname, err->message);
@@ -101,6 +106,47 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
     }
     ++report.AssetsSuccess;
   }
+}
+
+// `batch` is null in the mode of one request per record.
+void syncOrganization(const withsecure::Organization& organization, notifs::Report& report,
+                      salesforce::Batch* batch, Unwritten& unwritten) {
+  auto [devices, listing_error] = withsecure::GetDevices(organization.ID);
+  if (listing_error) {
+    log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
+                listing_error->message);
+    return;
+  }
+  report.AssetsTotal += count(devices.size());
+
+  auto sfLicences = extractLicences(devices);
+  report.LicenceTotal += count(sfLicences.size());
+
+  if (batch == nullptr) {
+    pushLicencesOneByOne(sfLicences, report);
+  } else {
+    const salesforce::StepOutcome outcome = salesforce::PushLicences(*batch, sfLicences);
+    report.LicenceSuccess += outcome.succeeded;
+    report.LicenceErrors += logOutcome(outcome, "licence", "licences");
+    unwritten.licences += outcome.unwritten;
+  }
+
+  auto [sfAssets, extract_error] = extractAssets(devices, sfLicences);
+  if (extract_error) {
+    log::Errorf("Error extracting assets from withsecure '{}':\n{}", organization.Name,
+                extract_error->message);
+    report.AssetsErrors += count(devices.size());
+    return;
+  }
+
+  if (batch == nullptr) {
+    pushAssetsOneByOne(sfAssets, report);
+  } else {
+    const salesforce::StepOutcome outcome = salesforce::PushAssets(*batch, sfAssets);
+    report.AssetsSuccess += outcome.succeeded;
+    report.AssetsErrors += logOutcome(outcome, "asset", "assets");
+    unwritten.assets += outcome.unwritten;
+  }
 
   log::Debugf("{} assets | {} licences pushed into salesforce for {}", sfAssets.size(),
               sfLicences.size(), organization.Name);
@@ -108,7 +154,13 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
 
 }  // namespace
 
-void main() {
+RunOptions readRunOptions() {
+  auto size = salesforce::ParseBatchSize(platform::checkEnv(salesforce::kBatchSizeVariable, "1"));
+  if (!size) log::Fatalf("{}", size.error().message);
+  return RunOptions{.salesforceBatchSize = *size};
+}
+
+void run(const RunOptions& options) {
   notifs::Report finalReport;
   finalReport.AppName = "orvansync";
   finalReport.BeginAt = start;
@@ -117,8 +169,25 @@ void main() {
   if (listing_error) {
     log::Fatalf("Error getting organizations from withsecure:\n{}", listing_error->message);
   }
+  std::optional<salesforce::Batch> batch;
+  if (options.salesforceBatchSize > 1) {
+    batch.emplace();
+    batch->client = salesforce::client;
+    batch->size = options.salesforceBatchSize;
+  }
+  Unwritten unwritten;
   for (const withsecure::Organization& organization : organizations) {
-    syncOrganization(organization, finalReport);
+    syncOrganization(organization, finalReport, batch ? &*batch : nullptr, unwritten);
+  }
+  if (batch) {
+    if (batch->limitReached) {
+      log::Errorf(
+          "Salesforce's daily API request limit of the organisation was reached: {} licences and "
+          "{} assets were not written",
+          unwritten.licences, unwritten.assets);
+    }
+    if (const std::string usage = salesforce::ApiUsage(batch->limitInfo); !usage.empty())
+      log::Debugf("Salesforce API usage at the end of the run: {}", usage);
   }
 
   finalReport.EndAt = platform::Now();
@@ -129,5 +198,7 @@ void main() {
     log::Errorf("Error sending report to teams");
   }
 }
+
+void main() { run(readRunOptions()); }
 
 }  // namespace orvansync

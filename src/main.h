@@ -3,6 +3,7 @@
 // The synchronisation run: every WithSecure organisation's devices become
 // licences and assets in Salesforce, and the counters are posted to Teams.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,7 +27,19 @@ std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
     const std::vector<withsecure::Device>& devices,
     const std::map<std::string, salesforce::Licence>& licences);
 
+// How the run writes to Salesforce.
+struct RunOptions {
+  // 1: a lookup and a write per record; 2 to 200: that many records per request.
+  std::size_t salesforceBatchSize = 1;
+};
+
+// Reads SALESFORCE_BATCH_SIZE; an unusable value ends the process.
+RunOptions readRunOptions();
+
 // The whole run after start-up; ends the process on a fatal failure.
+void run(const RunOptions& options);
+
+// readRunOptions, then run.
 void main();
 
 }  // namespace orvansync

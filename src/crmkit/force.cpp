@@ -93,14 +93,17 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
     return {"", platform::Error{sent.error().message}};
   }
 
+  std::string limitInfo;
+  if (const std::string* info = response.header("Sforce-Limit-Info")) limitInfo = *info;
   if (response.status >= 200 && response.status <= 299)
-    return {std::move(response.body), std::move(readErr)};
+    return {std::move(response.body), std::move(readErr), response.status, "",
+            std::move(limitInfo)};
 
   platform::linelog::Println("[crmkit]", "request failed,", response.status);
   // A body cut short still says more than none: what arrived is used.
-  const SalesforceError error = ParseSalesforceError(response.status, response.body);
+  SalesforceError error = ParseSalesforceError(response.status, response.body);
   platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
-  return {"", error.AsError()};
+  return {"", error.AsError(), response.status, std::move(error.ErrorCode), std::move(limitInfo)};
 }
 
 std::string Client::makeURL(const std::string& req) {

@@ -38,6 +38,9 @@ struct QueryResult {
 struct httpResult {
   std::string data;
   platform::Status err;
+  long status = 0;             // 0 when no answer arrived
+  std::string errorCode = {};  // Salesforce's code of a refusal, e.g. REQUEST_LIMIT_EXCEEDED
+  std::string limitInfo = {};  // the answer's Sforce-Limit-Info header, e.g. "api-usage=25/15000"
 };
 
 struct Client {

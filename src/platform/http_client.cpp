@@ -117,8 +117,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t->response_seen = true;
     t->has_location = false;
-  } else if (line.size() > 9 && IEquals(line.substr(0, 9), "location:")) {
-    t->has_location = true;
+    t->response.headers.clear();  // a redirect's or an interim answer's headers are not kept
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
@@ -133,6 +132,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         return 0;  // ends the transfer; the body is not wanted
       }
     }
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t'))
+      value.remove_suffix(1);
+    if (IEquals(name, "location")) t->has_location = true;
+    t->response.headers.push_back(HttpHeader{std::string(name), std::string(value)});
   }
   return size * count;
 }
@@ -315,6 +324,13 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
         HttpError{HttpFailure::kBodyIncomplete, std::move(message), std::move(t.response)});
   }
   return std::unexpected(HttpError{HttpFailure::kNoResponse, std::move(message), {}});
+}
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const HttpHeader& h : headers) {
+    if (IEquals(h.name, name)) return &h.value;
+  }
+  return nullptr;
 }
 
 }  // namespace platform

@@ -38,6 +38,10 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  std::vector<HttpHeader> headers;  // of the final response, as received
+
+  // The first header of that name, ignoring case; nullptr when there is none.
+  const std::string* header(std::string_view name) const;
 };
 
 enum class HttpFailure {

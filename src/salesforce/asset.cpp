@@ -17,6 +17,11 @@ std::string formatRecord(const Asset& a) {
       platform::FormatDefault(a.LastContactDate), platform::FormatDefault(a.RegistrationDate));
 }
 
+std::string fieldText(const Asset& asset, const AssetField& field) {
+  if (field.text != nullptr) return asset.*field.text;
+  return platform::FormatRfc3339Seconds(asset.*field.instant);
+}
+
 platform::Status Push(Asset& asset) {
   if (asset.ExternalID.empty()) {
     return platform::Error{fmt::format("asset '{}' has no external ID", asset.Hostname)};
@@ -38,24 +43,9 @@ platform::Status Push(Asset& asset) {
     if (!(*found)->Records.empty()) asset.AssetAtera = (*found)->Records.front().ID();
   }
 
-  auto record = client->SObject("Asset_WithSecure__c");
-  record->Set("ExternalIDField", "ExternalID__c");
-  record->Set("ExternalID__c", asset.ExternalID);
-  record->Set("Licence__c", asset.Licence);
-  record->Set("Asset_RMM__c", asset.AssetAtera);
-  record->Set("Type__c", asset.Type);
-  record->Set("Nom_d_hote__c", asset.Hostname);
-  record->Set("Model__c", asset.Model);
-  record->Set("Serial_Number__c", asset.SerialNumber);
-  record->Set("IP_Address__c", asset.IPAddress);
-  record->Set("Public_Address__c", asset.PublicAddress);
-  record->Set("MAC_Address__c", asset.MACAddress);
-  record->Set("Last_User__c", asset.LastUser);
-  record->Set("Protection_Status__c", asset.ProtectionStatus);
-  record->Set("OS__c", asset.OS);
-  record->Set("Version__c", asset.Version);
-  record->Set("Last_Contact_Date__c", platform::FormatRfc3339Seconds(asset.LastContactDate));
-  record->Set("Registration_Date__c", platform::FormatRfc3339Seconds(asset.RegistrationDate));
+  auto record = client->SObject(kAssetObject);
+  record->Set("ExternalIDField", kAssetExternalIDField);
+  for (const AssetField& field : kAssetFields) record->Set(field.name, fieldText(asset, field));
 
   const crmkit::SObject* written = record->Upsert();
   if (written == nullptr) {

@@ -6,13 +6,6 @@
 #include "salesforce/vars.h"
 
 namespace salesforce {
-namespace {
-
-// The account that every created licence is filed under.
-constexpr const char* kLicenceAccount = "0012p00002MLt0VAAT";
-
-}  // namespace
-
 std::string formatRecord(const Licence& l) {
   return fmt::format(
       "&{{ID:{} ExternalID:{} Account:{} OrganizationName:{} Quantite:{} Produit:{}}}", l.ID,
@@ -37,17 +30,17 @@ platform::Status Push(Licence& licence) {
   if (!(*found)->Records.empty()) {
     // Updated in place: the account the record already has stays as it is.
     crmkit::SObject& existing = (*found)->Records.front();
-    existing.Set("Organization_Name__c", licence.OrganizationName);
-    existing.Set("Quantite__c", licence.Quantite);
-    existing.Set("Produit__c", licence.Produit);
+    existing.Set(kLicenceOrganizationField, licence.OrganizationName);
+    existing.Set(kLicenceQuantityField, licence.Quantite);
+    existing.Set(kLicenceProductField, licence.Produit);
     written = existing.Update();
   } else {
-    created = client->SObject("Software_WithSecure__c");
-    created->Set("ExternalID__c", licence.ExternalID);
-    created->Set("Compte__c", kLicenceAccount);
-    created->Set("Organization_Name__c", licence.OrganizationName);
-    created->Set("Quantite__c", licence.Quantite);
-    created->Set("Produit__c", licence.Produit);
+    created = client->SObject(kLicenceObject);
+    created->Set(kLicenceExternalIDField, licence.ExternalID);
+    created->Set(kLicenceAccountField, kLicenceAccount);
+    created->Set(kLicenceOrganizationField, licence.OrganizationName);
+    created->Set(kLicenceQuantityField, licence.Quantite);
+    created->Set(kLicenceProductField, licence.Produit);
     written = created->Create();
   }
 

@@ -19,6 +19,15 @@ struct Licence {
   std::string Produit;
 };
 
+inline constexpr char kLicenceObject[] = "Software_WithSecure__c";
+inline constexpr char kLicenceExternalIDField[] = "ExternalID__c";
+inline constexpr char kLicenceAccountField[] = "Compte__c";
+inline constexpr char kLicenceOrganizationField[] = "Organization_Name__c";
+inline constexpr char kLicenceQuantityField[] = "Quantite__c";
+inline constexpr char kLicenceProductField[] = "Produit__c";
+// The account that every created licence is filed under.
+inline constexpr char kLicenceAccount[] = "0012p00002MLt0VAAT";
+
 // "&{ID:... ExternalID:... Account:... OrganizationName:... Quantite:3 Produit:...}"
 std::string formatRecord(const Licence& licence);
 

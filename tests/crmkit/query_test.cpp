@@ -7,6 +7,7 @@
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/force.h"
 #include "crmkit/json.h"
+#include "support/local_server.h"
 
 namespace crmkit {
 namespace {
@@ -119,6 +120,41 @@ TEST(QueryTest, StatusDecidesSuccess) {
                                    "[crmkit] HTTP GET request failed: " + fake.url() +
                                        "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"));
   }
+}
+
+TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
+  const struct {
+    int status;
+    std::string body;
+    std::string errorCode;
+  } cases[] = {
+      {200, R"([])", ""},
+      {403, R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])",
+       "REQUEST_LIMIT_EXCEEDED"},
+      {500, "plain text", ""},
+  };
+  for (const auto& c : cases) {
+    FakeSalesforce fake;
+    fake.OnRequest([&](const crmkit_test::SeenRequest&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_header("Sforce-Limit-Info", "api-usage=18/5000");
+      res.set_content(c.body, "application/json");
+    });
+    auto client = LoggedIn(fake.url());
+    testing::internal::CaptureStderr();
+    const httpResult answer = client->httpRequest("GET", client->makeURL("limits"), std::nullopt);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.errorCode, c.errorCode) << c.status;
+    EXPECT_EQ(answer.limitInfo, "api-usage=18/5000") << c.status;
+    EXPECT_EQ(answer.err.has_value(), c.status != 200);
+  }
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+  auto unreachable = LoggedIn(closed);
+  const httpResult none = unreachable->httpRequest("GET", closed + "/x", std::nullopt);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_TRUE(none.err.has_value());
 }
 
 TEST(QueryTest, NoResponseWritesOnlyTheQueryLine) {

@@ -188,6 +188,28 @@ TEST(HttpClient, RedirectsTurnPostIntoGetWhereBrowsersDo) {
   }
 }
 
+TEST(HttpClient, KeepsTheHeadersOfTheFinalAnswerOnly) {
+  Server server([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/from") {
+      res.status = 302;
+      res.set_header("Location", "/to");
+      res.set_header("X-Hop", "first");
+    } else {
+      res.set_header("Sforce-Limit-Info", "api-usage=3/15000");
+      res.set_content("arrived", "text/plain");
+    }
+  });
+  HttpClient client;
+  auto res = client.Send(get(server.url("/from")));
+  ASSERT_TRUE(res) << res.error().message;
+  ASSERT_NE(res->header("sforce-limit-info"), nullptr);
+  EXPECT_EQ(*res->header("sforce-limit-info"), "api-usage=3/15000");
+  EXPECT_EQ(res->header("X-Hop"), nullptr);
+  EXPECT_EQ(res->header("Location"), nullptr);
+  ASSERT_NE(res->header("Content-Type"), nullptr);
+  EXPECT_EQ(*res->header("Content-Type"), "text/plain");
+}
+
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   // /hop/N redirects to /hop/N-1; /hop/0 answers.
   Server server([](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,168 @@
+#include "crmkit/collections.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+namespace crmkit {
+namespace {
+
+namespace dom = simdjson::dom;
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The member `name`, matched exactly first, then ignoring ASCII case; null
+// members count as absent.
+std::optional<dom::element> member(dom::object object, std::string_view name) {
+  std::optional<dom::element> folded;
+  for (dom::key_value_pair field : object) {
+    if (field.key == name) {
+      if (field.value.is_null()) return std::nullopt;
+      return field.value;
+    }
+    if (!folded && sameIgnoringCase(field.key, name)) folded = field.value;
+  }
+  if (folded && folded->is_null()) return std::nullopt;
+  return folded;
+}
+
+platform::Error kindError(std::string_view name, std::string_view want) {
+  return platform::Error{fmt::format("json: field {} is not a {}", name, want)};
+}
+
+platform::Status readText(dom::object object, std::string_view name, std::string& out) {
+  const auto value = member(object, name);
+  if (!value) return std::nullopt;
+  std::string_view text;
+  if (value->get_string().get(text) != simdjson::SUCCESS) return kindError(name, "string");
+  out.assign(text);
+  return std::nullopt;
+}
+
+platform::Status readBool(dom::object object, std::string_view name, bool& out) {
+  const auto value = member(object, name);
+  if (!value) return std::nullopt;
+  if (value->get_bool().get(out) != simdjson::SUCCESS) return kindError(name, "bool");
+  return std::nullopt;
+}
+
+// A text member, or empty text when it is absent or of another kind: record
+// values of a query are as lenient as the record type's text accessor.
+std::string lenientText(dom::object object, std::string_view name) {
+  const auto value = member(object, name);
+  std::string_view text;
+  if (!value || value->get_string().get(text) != simdjson::SUCCESS) return {};
+  return std::string(text);
+}
+
+platform::Result<dom::element> parse(dom::parser& parser, std::string_view data) {
+  dom::element root;
+  if (const auto error = parser.parse(data.data(), data.size(), true).get(root))
+    return platform::Fail(fmt::format("json: {}", simdjson::error_message(error)));
+  return root;
+}
+
+platform::Status readErrors(dom::object object, std::vector<RecordError>& out) {
+  const auto value = member(object, "errors");
+  if (!value) return std::nullopt;
+  dom::array list;
+  if (value->get_array().get(list) != simdjson::SUCCESS) return kindError("errors", "list");
+  for (dom::element item : list) {
+    dom::object fields;
+    if (item.get_object().get(fields) != simdjson::SUCCESS) return kindError("errors", "object");
+    RecordError error;
+    if (auto err = readText(fields, "statusCode", error.StatusCode)) return err;
+    if (auto err = readText(fields, "message", error.Message)) return err;
+    if (const auto names = member(fields, "fields")) {
+      dom::array nameList;
+      if (names->get_array().get(nameList) != simdjson::SUCCESS) return kindError("fields", "list");
+      for (dom::element name : nameList) {
+        std::string_view text;
+        if (name.get_string().get(text) != simdjson::SUCCESS) return kindError("fields", "string");
+        error.Fields.emplace_back(text);
+      }
+    }
+    out.push_back(std::move(error));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::Result<std::vector<RecordResult>> ParseCollectionResults(std::string_view data) {
+  dom::parser parser;
+  auto root = parse(parser, data);
+  if (!root) return std::unexpected(root.error());
+  dom::array list;
+  if (root->get_array().get(list) != simdjson::SUCCESS)
+    return platform::Fail("json: a collection answer must be a list of results");
+  std::vector<RecordResult> results;
+  results.reserve(list.size());
+  for (dom::element item : list) {
+    dom::object object;
+    if (item.get_object().get(object) != simdjson::SUCCESS)
+      return platform::Fail("json: a collection result must be an object");
+    RecordResult result;
+    if (auto err = readText(object, "id", result.ID)) return std::unexpected(*err);
+    if (auto err = readBool(object, "success", result.Success)) return std::unexpected(*err);
+    if (member(object, "created")) {
+      bool created = false;
+      if (auto err = readBool(object, "created", created)) return std::unexpected(*err);
+      result.Created = created;
+    }
+    if (auto err = readErrors(object, result.Errors)) return std::unexpected(*err);
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+std::string FormatRecordErrors(const std::vector<RecordError>& errors) {
+  if (errors.empty()) return "no error given";
+  std::string out;
+  for (const RecordError& error : errors) {
+    if (!out.empty()) out += "; ";
+    out += error.StatusCode;
+    out += ": ";
+    out += error.Message;
+    if (!error.Fields.empty()) out += fmt::format(" (fields: {})", fmt::join(error.Fields, ", "));
+  }
+  return out;
+}
+
+platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField) {
+  dom::parser parser;
+  auto root = parse(parser, data);
+  if (!root) return std::unexpected(root.error());
+  dom::object object;
+  if (root->get_object().get(object) != simdjson::SUCCESS)
+    return platform::Fail("json: a query answer must be an object");
+  KeyedPage page;
+  if (auto err = readBool(object, "done", page.Done)) return std::unexpected(*err);
+  if (auto err = readText(object, "nextRecordsUrl", page.NextRecordsURL))
+    return std::unexpected(*err);
+  const auto records = member(object, "records");
+  if (!records) return page;
+  dom::array list;
+  if (records->get_array().get(list) != simdjson::SUCCESS)
+    return std::unexpected(kindError("records", "list"));
+  page.Records.reserve(list.size());
+  for (dom::element item : list) {
+    dom::object record;
+    if (item.is_null()) continue;
+    if (item.get_object().get(record) != simdjson::SUCCESS)
+      return platform::Fail("json: a query record must be an object");
+    page.Records.push_back(KeyedRecord{lenientText(record, "Id"), lenientText(record, keyField)});
+  }
+  return page;
+}
+
+}  // namespace crmkit

@@ -1,0 +1,55 @@
+#pragma once
+
+// Readers for the answers of batched requests: the per-record results of an
+// sObject Collections write, and a query page reduced to each record's Id and
+// one text field. Both read bytes straight into small structs, so that large
+// answers never pass through the dynamic record type.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace crmkit {
+
+// One error of a record that Salesforce refused.
+struct RecordError {
+  std::string StatusCode;  // e.g. "REQUIRED_FIELD_MISSING"
+  std::string Message;
+  std::vector<std::string> Fields;  // the fields concerned, when given
+};
+
+// The result of one record of a collection write; the answer holds one per
+// record sent, in the order sent.
+struct RecordResult {
+  std::string ID;  // empty when the record was not written
+  bool Success = false;
+  std::optional<bool> Created;  // upserts only
+  std::vector<RecordError> Errors;
+};
+
+// A collection write's answer: a JSON list of results. Member names match
+// exactly, else ignoring case; absent or null members stay empty; a member of
+// the wrong kind fails the whole answer.
+platform::Result<std::vector<RecordResult>> ParseCollectionResults(std::string_view data);
+
+// "STATUS_CODE: message (fields: A, B)", each error so, joined by "; ".
+std::string FormatRecordErrors(const std::vector<RecordError>& errors);
+
+struct KeyedRecord {
+  std::string ID;   // empty when "Id" is absent or not text
+  std::string Key;  // the chosen field, empty when absent or not text
+};
+
+struct KeyedPage {
+  bool Done = false;
+  std::string NextRecordsURL;
+  std::vector<KeyedRecord> Records;
+};
+
+// A query page with each record's "Id" and its field `keyField`.
+platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField);
+
+}  // namespace crmkit

@@ -1,0 +1,502 @@
+#include "salesforce/batch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "crmkit/collections.h"
+#include "platform/form.h"
+#include "platform/json_writer.h"
+#include "platform/timestamp.h"
+#include "salesforce/soql.h"
+
+namespace salesforce {
+namespace {
+
+constexpr char kAteraObject[] = "Asset_Atera__c";
+constexpr char kAteraSerialField[] = "Vendor_Serial_Number__c";
+constexpr char kLimitErrorCode[] = "REQUEST_LIMIT_EXCEEDED";
+// The IN list's separator and its closing parenthesis, as they travel in the address.
+constexpr std::size_t kEscapedComma = 3;
+constexpr char kEscapedClose[] = "%29";
+
+std::string foldCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// One request of batch mode. Keeps the API usage the answer reports, and
+// notes the daily limit so that no further request is made.
+crmkit::httpResult send(Batch& batch, const char* method, const std::string& url,
+                        std::optional<std::string> body) {
+  crmkit::httpResult answer = batch.client->httpRequest(method, url, std::move(body));
+  if (!answer.limitInfo.empty()) batch.limitInfo = answer.limitInfo;
+  if (answer.status == 403 && answer.errorCode == kLimitErrorCode) batch.limitReached = true;
+  return answer;
+}
+
+// Every page of one query, in the order Salesforce returned the records.
+platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, std::string url,
+                                                                 std::string_view field) {
+  std::vector<crmkit::KeyedRecord> records;
+  for (int pages = 0;; ++pages) {
+    if (pages == batch.maxQueryPages)
+      return platform::Fail(fmt::format("query answered more than {} pages", batch.maxQueryPages));
+    crmkit::httpResult answer = send(batch, "GET", url, std::nullopt);
+    if (answer.err) return std::unexpected(*answer.err);
+    auto page = crmkit::ParseKeyedPage(answer.data, field);
+    if (!page) return std::unexpected(page.error());
+    if (records.empty()) {
+      records = std::move(page->Records);
+    } else {
+      std::move(page->Records.begin(), page->Records.end(), std::back_inserter(records));
+    }
+    if (page->Done || page->NextRecordsURL.empty()) return records;
+    url = batch.client->instanceURL + page->NextRecordsURL;
+  }
+}
+
+struct InLookup {
+  // Per value: the first record returned whose field equals it.
+  std::vector<std::optional<crmkit::KeyedRecord>> matches;
+  // Runs of values whose query failed, with the cause.
+  std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> failed;
+};
+
+// `SELECT Id, field FROM object WHERE field IN (...)` over `values`, in runs
+// that keep each address short. Stops at the daily limit, leaving the rest
+// unmatched.
+InLookup lookupIn(Batch& batch, std::string_view object, std::string_view field,
+                  const std::vector<std::string_view>& values) {
+  InLookup out;
+  out.matches.resize(values.size());
+  if (values.empty()) return out;
+  crmkit::Client& client = *batch.client;
+
+  const std::string head = platform::QueryEscape(
+      fmt::format("SELECT Id, {} FROM {} WHERE {} IN (", field, object, field));
+  const std::string root =
+      client.instanceURL + "/services/data/v" + client.apiVersion + "/query?q=";
+  std::vector<std::string> escaped;
+  escaped.reserve(values.size());
+  for (std::string_view value : values)
+    escaped.push_back(platform::QueryEscape(soqlLiteral(value)));
+  const std::size_t fixed = root.size() + head.size() + sizeof kEscapedClose - 1;
+
+  for (const auto& [first, last] : ChunkQueryValues(escaped, fixed, batch.size)) {
+    if (batch.limitReached) break;
+    if (client.sessionID.empty()) {
+      out.failed.push_back({{first, last}, crmkit::ErrAuthentication.message});
+      continue;
+    }
+    std::string url = root + head;
+    for (std::size_t i = first; i < last; ++i) {
+      if (i > first) url += "%2C";
+      url += escaped[i];
+    }
+    url += kEscapedClose;
+
+    auto records = queryAllPages(batch, std::move(url), field);
+    if (batch.limitReached) break;
+    if (!records) {
+      out.failed.push_back({{first, last}, records.error().message});
+      continue;
+    }
+    // Salesforce compares text without regard to case, so a record answers
+    // every value of the run that equals its field so compared.
+    std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
+    for (std::size_t i = first; i < last; ++i) byFolded[foldCase(values[i])].push_back(i);
+    for (crmkit::KeyedRecord& record : *records) {
+      const auto hit = byFolded.find(foldCase(record.Key));
+      if (hit == byFolded.end()) continue;
+      for (std::size_t i : hit->second) {
+        if (!out.matches[i]) out.matches[i] = record;
+      }
+    }
+  }
+  return out;
+}
+
+// True when the JSON writer would copy `text` unchanged: printable ASCII
+// without the characters it escapes.
+bool plainJsonText(std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+      return false;
+  }
+  return true;
+}
+
+// `,"name":"value"`. Most values need no escaping and are copied whole, which
+// matters at thousands of fields per request.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += ",\"";
+  out += name;  // field names are plain ASCII
+  out += "\":";
+  if (plainJsonText(value)) {
+    out += '"';
+    out += value;
+    out += '"';
+  } else {
+    platform::json::AppendString(out, value);
+  }
+}
+
+void openRecord(std::string& out, std::string_view type) {
+  out += R"({"attributes":{"type":)";
+  platform::json::AppendString(out, type);
+  out += '}';
+}
+
+// The same fields as an update or a creation of a single licence.
+void appendLicence(std::string& out, const LicenceWork& work) {
+  const Licence& licence = *work.licence;
+  openRecord(out, kLicenceObject);
+  if (work.found) {
+    appendField(out, "id", work.existingID);
+    appendField(out, kLicenceExternalIDField, work.existingKey);
+  } else {
+    appendField(out, kLicenceAccountField, kLicenceAccount);
+    appendField(out, kLicenceExternalIDField, licence.ExternalID);
+  }
+  appendField(out, kLicenceOrganizationField, licence.OrganizationName);
+  appendField(out, kLicenceProductField, licence.Produit);
+  out += ",\"";
+  out += kLicenceQuantityField;
+  out += "\":";
+  platform::json::AppendInt(out, licence.Quantite);
+  out += '}';
+}
+
+void appendAsset(std::string& out, const Asset& asset) {
+  openRecord(out, kAssetObject);
+  for (const AssetField& field : kAssetFields) {
+    if (field.text != nullptr) {
+      appendField(out, field.name, asset.*field.text);
+    } else {
+      appendField(out, field.name, platform::FormatRfc3339Seconds(asset.*field.instant));
+    }
+  }
+  out += '}';
+}
+
+// One collection write of `count` records whose JSON texts `appendRecord`
+// writes. Returns the results, one per record, or nothing when the request
+// failed as a whole (reported in `outcome`, or counted unwritten at the limit).
+template <class AppendRecord>
+std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, const char* method,
+                                                                 const std::string& path,
+                                                                 std::size_t count,
+                                                                 AppendRecord appendRecord,
+                                                                 StepOutcome& outcome) {
+  const auto all = static_cast<std::int64_t>(count);
+  if (batch.limitReached) {
+    outcome.unwritten += all;
+    return std::nullopt;
+  }
+  std::string body = R"({"allOrNone":false,"records":[)";
+  body.reserve(count * 640);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    appendRecord(body, i);
+  }
+  body += "]}";
+
+  crmkit::httpResult answer = send(batch, method, batch.client->makeURL(path), std::move(body));
+  if (batch.limitReached) {
+    outcome.unwritten += all;
+    return std::nullopt;
+  }
+  if (answer.err) {
+    outcome.groupFailures.push_back({all, answer.err->message});
+    return std::nullopt;
+  }
+  auto results = crmkit::ParseCollectionResults(answer.data);
+  if (!results) {
+    outcome.groupFailures.push_back({all, "unreadable answer: " + results.error().message});
+    return std::nullopt;
+  }
+  if (results->size() != count) {
+    outcome.groupFailures.push_back(
+        {all, fmt::format("the answer holds {} results for {} records", results->size(), count)});
+    return std::nullopt;
+  }
+  return std::move(*results);
+}
+
+void writeLicenceChunks(Batch& batch, const char* method, const std::vector<LicenceWork*>& work,
+                        StepOutcome& outcome) {
+  for (std::size_t first = 0; first < work.size(); first += batch.size) {
+    const std::size_t count = std::min(batch.size, work.size() - first);
+    auto results = writeCollection(
+        batch, method, "composite/sobjects", count,
+        [&](std::string& out, std::size_t i) { appendLicence(out, *work[first + i]); }, outcome);
+    if (!results) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      const crmkit::RecordResult& result = (*results)[i];
+      LicenceWork& item = *work[first + i];
+      Licence& licence = *item.licence;
+      if (!result.Success) {
+        outcome.failures.push_back({licence.ExternalID, crmkit::FormatRecordErrors(result.Errors)});
+        continue;
+      }
+      // An update keeps the identifier that the lookup found, as a single update does.
+      const std::string& id = item.found ? item.existingID : result.ID;
+      if (id.empty()) {
+        outcome.failures.push_back(
+            {licence.ExternalID, fmt::format("id not returned: {}", formatRecord(licence))});
+        continue;
+      }
+      licence.ID = id;
+      ++outcome.succeeded;
+    }
+  }
+}
+
+}  // namespace
+
+platform::Result<std::size_t> ParseBatchSize(std::string_view value) {
+  if (value.empty()) return 1;
+  const bool digits = value.size() <= 3 && std::all_of(value.begin(), value.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) {
+    std::size_t n = 0;
+    for (char c : value) n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n >= 1 && n <= kMaxBatchSize) return n;
+  }
+  return platform::Fail(fmt::format(
+      "Environment variable {} is '{}': it must be a whole number from 2 to {} for batch mode, "
+      "or 1 (or empty, or unset) for one request per record",
+      kBatchSizeVariable, value, kMaxBatchSize));
+}
+
+std::int64_t StepOutcome::errors() const {
+  std::int64_t n = static_cast<std::int64_t>(failures.size()) + unwritten;
+  for (const GroupFailure& group : groupFailures) n += group.count;
+  return n;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> ChunkQueryValues(
+    const std::vector<std::string>& escaped, std::size_t fixed, std::size_t size) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::size_t i = 0;
+  while (i < escaped.size()) {
+    const std::size_t first = i;
+    std::size_t length = fixed + escaped[i].size();
+    ++i;
+    while (i < escaped.size() && i - first < size &&
+           length + kEscapedComma + escaped[i].size() < kMaxQueryAddress) {
+      length += kEscapedComma + escaped[i].size();
+      ++i;
+    }
+    runs.emplace_back(first, i);
+  }
+  return runs;
+}
+
+std::vector<std::vector<std::size_t>> ChunkByDistinctIds(const std::vector<std::string_view>& ids,
+                                                         std::size_t size) {
+  std::vector<std::vector<std::size_t>> chunks;
+  std::unordered_map<std::string_view, std::size_t> lastChunk;
+  lastChunk.reserve(ids.size());
+  std::size_t open = 0;  // every chunk before it is full
+  for (std::size_t pos = 0; pos < ids.size(); ++pos) {
+    std::size_t c = open;
+    const auto [seen, fresh] = lastChunk.try_emplace(ids[pos], 0);
+    if (!fresh) c = std::max(c, seen->second + 1);
+    while (c < chunks.size() && chunks[c].size() >= size) ++c;
+    if (c == chunks.size()) {
+      chunks.emplace_back();
+      chunks.back().reserve(size);
+    }
+    chunks[c].push_back(pos);
+    seen->second = c;
+    while (open < chunks.size() && chunks[open].size() >= size) ++open;
+  }
+  return chunks;
+}
+
+std::string ApiUsage(std::string_view limitInfo) {
+  const std::size_t at = limitInfo.find("api-usage=");
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = limitInfo.substr(at);
+  return std::string(rest.substr(0, rest.find_first_of(",; ")));
+}
+
+void LookupLicences(Batch& batch, std::vector<LicenceWork>& work, StepOutcome& outcome) {
+  if (batch.limitReached) return;
+  std::vector<std::string_view> keys;
+  keys.reserve(work.size());
+  for (const LicenceWork& item : work) keys.push_back(item.licence->ExternalID);
+  InLookup lookup = lookupIn(batch, kLicenceObject, kLicenceExternalIDField, keys);
+
+  std::vector<bool> failed(work.size(), false);
+  for (const auto& [run, cause] : lookup.failed) {
+    outcome.groupFailures.push_back({static_cast<std::int64_t>(run.second - run.first),
+                                     "error querying existing licences:\n" + cause});
+    std::fill(failed.begin() + static_cast<std::ptrdiff_t>(run.first),
+              failed.begin() + static_cast<std::ptrdiff_t>(run.second), true);
+  }
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (!lookup.matches[i]) continue;
+    work[i].found = true;
+    work[i].existingID = std::move(lookup.matches[i]->ID);
+    work[i].existingKey = std::move(lookup.matches[i]->Key);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (failed[i]) continue;
+    if (kept != i) work[kept] = std::move(work[i]);
+    ++kept;
+  }
+  work.resize(kept);
+}
+
+void WriteLicences(Batch& batch, std::vector<LicenceWork>& work, StepOutcome& outcome) {
+  if (batch.limitReached) {
+    outcome.unwritten += static_cast<std::int64_t>(work.size());
+    return;
+  }
+  std::vector<LicenceWork*> updates;
+  std::vector<LicenceWork*> creations;
+  for (LicenceWork& item : work) {
+    if (!item.found) {
+      creations.push_back(&item);
+    } else if (item.existingID.empty()) {
+      // A record without an identifier cannot be updated; nothing is sent for it.
+      outcome.failures.push_back(
+          {item.licence->ExternalID,
+           fmt::format("object nil returned: {}", formatRecord(*item.licence))});
+    } else {
+      updates.push_back(&item);
+    }
+  }
+  writeLicenceChunks(batch, "PATCH", updates, outcome);
+  writeLicenceChunks(batch, "POST", creations, outcome);
+}
+
+StepOutcome PushLicences(Batch& batch, std::map<std::string, Licence>& licences) {
+  StepOutcome outcome;
+  if (batch.limitReached) {
+    outcome.unwritten = static_cast<std::int64_t>(licences.size());
+    return outcome;
+  }
+  std::vector<LicenceWork> work;
+  work.reserve(licences.size());
+  for (auto& [key, licence] : licences) {
+    if (licence.ExternalID.empty()) {
+      outcome.failures.push_back(
+          {key, fmt::format("licence for '{}' with description '{}' has no external ID",
+                            licence.OrganizationName, licence.Produit)});
+      continue;
+    }
+    work.push_back(LicenceWork{.licence = &licence});
+  }
+  LookupLicences(batch, work, outcome);
+  WriteLicences(batch, work, outcome);
+  return outcome;
+}
+
+void LookupAtera(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome) {
+  if (batch.limitReached) return;
+  // Distinct serial numbers in order of first use, and the assets of each.
+  std::vector<std::string_view> serials;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> assetsOf;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const std::string& serial = work[i]->SerialNumber;
+    if (serial.empty()) continue;
+    auto [entry, fresh] = assetsOf.try_emplace(serial);
+    if (fresh) serials.push_back(serial);
+    entry->second.push_back(i);
+  }
+  InLookup lookup = lookupIn(batch, kAteraObject, kAteraSerialField, serials);
+
+  std::vector<bool> failed(work.size(), false);
+  for (const auto& [run, cause] : lookup.failed) {
+    std::int64_t count = 0;
+    for (std::size_t s = run.first; s < run.second; ++s) {
+      for (std::size_t i : assetsOf[serials[s]]) {
+        failed[i] = true;
+        ++count;
+      }
+    }
+    outcome.groupFailures.push_back(
+        {count, fmt::format("error querying asset atera for {} serial numbers:\n{}",
+                            run.second - run.first, cause)});
+  }
+  for (std::size_t s = 0; s < serials.size(); ++s) {
+    if (!lookup.matches[s]) continue;
+    for (std::size_t i : assetsOf[serials[s]]) work[i]->AssetAtera = lookup.matches[s]->ID;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    if (!failed[i]) work[kept++] = work[i];
+  }
+  work.resize(kept);
+}
+
+void WriteAssets(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome) {
+  if (batch.limitReached) {
+    outcome.unwritten += static_cast<std::int64_t>(work.size());
+    return;
+  }
+  std::vector<std::string_view> ids;
+  ids.reserve(work.size());
+  for (const Asset* asset : work) ids.push_back(asset->ExternalID);
+  const std::string path =
+      fmt::format("composite/sobjects/{}/{}", kAssetObject, kAssetExternalIDField);
+
+  for (const std::vector<std::size_t>& chunk : ChunkByDistinctIds(ids, batch.size)) {
+    auto results = writeCollection(
+        batch, "PATCH", path, chunk.size(),
+        [&](std::string& out, std::size_t i) { appendAsset(out, *work[chunk[i]]); }, outcome);
+    if (!results) continue;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const crmkit::RecordResult& result = (*results)[i];
+      Asset& asset = *work[chunk[i]];
+      if (!result.Success) {
+        outcome.failures.push_back({asset.Hostname, crmkit::FormatRecordErrors(result.Errors)});
+        continue;
+      }
+      if (result.ID.empty()) {
+        outcome.failures.push_back(
+            {asset.Hostname, fmt::format("error pushing salesforce asset (id not returned):\n{}",
+                                         formatRecord(asset))});
+        continue;
+      }
+      asset.ID = result.ID;
+      ++outcome.succeeded;
+    }
+  }
+}
+
+StepOutcome PushAssets(Batch& batch, std::vector<Asset>& assets) {
+  StepOutcome outcome;
+  if (batch.limitReached) {
+    outcome.unwritten = static_cast<std::int64_t>(assets.size());
+    return outcome;
+  }
+  std::vector<Asset*> work;
+  work.reserve(assets.size());
+  for (Asset& asset : assets) {
+    if (asset.ExternalID.empty()) {
+      outcome.failures.push_back(
+          {asset.Hostname, fmt::format("asset '{}' has no external ID", asset.Hostname)});
+    } else if (asset.Licence.empty()) {
+      outcome.failures.push_back(
+          {asset.Hostname, fmt::format("asset '{}' has no licence", asset.Hostname)});
+    } else {
+      work.push_back(&asset);
+    }
+  }
+  LookupAtera(batch, work, outcome);
+  WriteAssets(batch, work, outcome);
+  return outcome;
+}
+
+}  // namespace salesforce
