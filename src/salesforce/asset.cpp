@@ -17,7 +17,7 @@ std::string formatRecord(const Asset& a) {
       platform::FormatDefault(a.LastContactDate), platform::FormatDefault(a.RegistrationDate));
 }
 
-platform::Status Push(Asset& asset) {
+platform::Status Lookup(Asset& asset) {
   if (asset.ExternalID.empty()) {
     return platform::Error{fmt::format("asset '{}' has no external ID", asset.Hostname)};
   }
@@ -37,7 +37,10 @@ platform::Status Push(Asset& asset) {
     }
     if (!(*found)->Records.empty()) asset.AssetAtera = (*found)->Records.front().ID();
   }
+  return std::nullopt;
+}
 
+platform::Status Write(Asset& asset) {
   auto record = client->SObject("Asset_WithSecure__c");
   record->Set("ExternalIDField", "ExternalID__c");
   record->Set("ExternalID__c", asset.ExternalID);
@@ -69,6 +72,11 @@ platform::Status Push(Asset& asset) {
   }
   asset.ID = id;
   return std::nullopt;
+}
+
+platform::Status Push(Asset& asset) {
+  if (platform::Status err = Lookup(asset)) return err;
+  return Write(asset);
 }
 
 }  // namespace salesforce
