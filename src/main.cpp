@@ -1,7 +1,10 @@
 #include "main.h"
 
+#include <cstdio>
+
 #include "init.h"
 #include "notifs/main.h"
+#include "notifs/plain.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "withsecure/withsecure.h"
@@ -62,7 +65,33 @@ std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
 
 namespace {
 
-void syncOrganization(const withsecure::Organization& organization, notifs::Report& report) {
+// A dry run's licence push: the lookup and no write. The licence takes the
+// identifier of the record it would update, or a stand-in for the one it would
+// create, so that its assets go on as they would in a real run.
+platform::Status lookupLicence(salesforce::Licence& licence) {
+  auto lookup = salesforce::Lookup(licence);
+  if (!lookup) return lookup.error();
+  if (const crmkit::SObject* existing = lookup->Existing()) {
+    log::Infof("Dry run: would update licence '{}'", licence.ExternalID);
+    licence.ID = existing->ID();
+  } else {
+    log::Infof("Dry run: would create licence '{}'", licence.ExternalID);
+    licence.ID = kDryRunNewLicenceID;
+  }
+  return std::nullopt;
+}
+
+// A dry run's asset push: the checks and the Atera lookup, no upsert.
+platform::Status lookupAsset(salesforce::Asset& asset) {
+  if (platform::Status err = salesforce::Lookup(asset)) return err;
+  log::Infof("Dry run: would upsert asset '{}' (device {})", asset.Hostname, asset.ExternalID);
+  return std::nullopt;
+}
+
+// With `dryRun`, every push stops after its reads: the counters move as they
+// would, and nothing is written.
+void syncOrganization(const withsecure::Organization& organization, notifs::Report& report,
+                      bool dryRun) {
   auto [devices, listing_error] = withsecure::GetDevices(organization.ID);
   if (listing_error) {
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
@@ -76,7 +105,7 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
 
   for (auto& [key, entry] : sfLicences) {
     salesforce::Licence pushed = entry;
-    if (const platform::Status err = salesforce::Push(pushed)) {
+    if (const platform::Status err = dryRun ? lookupLicence(pushed) : salesforce::Push(pushed)) {
       log::Errorf("Error pushing licence '{}' to salesforce:\n{}", key, err->message);
       ++report.LicenceErrors;
       continue;
@@ -94,7 +123,7 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
   }
 
   for (salesforce::Asset& asset : sfAssets) {
-    if (const platform::Status err = salesforce::Push(asset)) {
+    if (const platform::Status err = dryRun ? lookupAsset(asset) : salesforce::Push(asset)) {
       log::Errorf("Error pushing asset '{}' to salesforce:\n{}", asset.Hostname, err->message);
       ++report.AssetsErrors;
       continue;
@@ -108,26 +137,44 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
 
 }  // namespace
 
-void main() {
-  notifs::Report finalReport;
-  finalReport.AppName = "orvansync";
-  finalReport.BeginAt = start;
+notifs::Report newReport() {
+  notifs::Report report;
+  report.AppName = "orvansync";
+  report.BeginAt = start;
+  return report;
+}
 
+void main() {
+  notifs::Report finalReport = newReport();
+  main(finalReport, RunOptions{});
+}
+
+bool main(notifs::Report& finalReport, const RunOptions& options) {
   auto [organizations, listing_error] = withsecure::GetOrganizations();
   if (listing_error) {
     log::Fatalf("Error getting organizations from withsecure:\n{}", listing_error->message);
   }
   for (const withsecure::Organization& organization : organizations) {
-    syncOrganization(organization, finalReport);
+    syncOrganization(organization, finalReport, options.DryRun);
   }
 
   finalReport.EndAt = platform::Now();
-  if (notifs::SendTeamsReport(finalReport)) {
+  if (options.DryRun) {
+    const std::string text = notifs::formatReportText(finalReport);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    log::Infof("{} ended in {}", "orvansync",
+               platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
+    return false;
+  }
+  const bool delivered = notifs::SendTeamsReport(finalReport);
+  if (delivered) {
     log::Infof("{} ended in {}", "orvansync",
                platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
   } else {
     log::Errorf("Error sending report to teams");
   }
+  return delivered;
 }
 
 }  // namespace orvansync

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "notifs/main.h"
+#include "options.h"
 #include "platform/error.h"
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
@@ -26,7 +28,20 @@ std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
     const std::vector<withsecure::Device>& devices,
     const std::map<std::string, salesforce::Licence>& licences);
 
+// The identifier a dry run gives a licence that a real run would create; it
+// never reaches Salesforce.
+inline constexpr const char* kDryRunNewLicenceID = "(to be created)";
+
+// The run report as the run starts: the job's name, zero counters, and the
+// process start as its begin.
+notifs::Report newReport();
+
 // The whole run after start-up; ends the process on a fatal failure.
 void main();
+
+// The same run into `finalReport`, in the mode `options` chooses (only
+// DryRun matters here). True when Teams acknowledged the report; a dry run
+// prints it on standard output instead and returns false.
+bool main(notifs::Report& finalReport, const RunOptions& options);
 
 }  // namespace orvansync
