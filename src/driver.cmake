@@ -1,10 +1,15 @@
 # The job driver: start-up and the synchronisation run as a library, and the
 # program itself.
 add_library(orvansync_driver STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/cli.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/init.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/job.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/metrics.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/options.cpp
 )
 target_include_directories(orvansync_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(orvansync_driver PRIVATE ORVANSYNC_VERSION="${PROJECT_VERSION}")
 target_link_libraries(orvansync_driver PUBLIC
   orvansync_platform orvansync_envfile orvansync_notifs orvansync_withsecure orvansync_salesforce)
 

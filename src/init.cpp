@@ -9,17 +9,24 @@
 
 namespace orvansync {
 
-void init() {
+void loadEnvironment() {
   // A missing or unusable .env is normal: the environment is then the whole
   // configuration, so the loader's own error is not worth showing.
   if (envfile::Load().has_value())
     platform::log::Infof("No .env file to load, getting environement variable.");
 
   platform::log::SetLevel(platform::log::LevelFromName(platform::checkEnv("LOG_LEVEL", "info")));
+}
 
+void runStartupStages() {
   notifs::TeamsAddressStage();
   withsecure::SessionStage();
   salesforce::SessionStage();
+}
+
+void init() {
+  loadEnvironment();
+  runStartupStages();
 }
 
 }  // namespace orvansync

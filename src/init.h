@@ -14,4 +14,9 @@ inline const platform::Instant start = platform::Now();
 // runs the start-up stages in order. A failing stage ends the process.
 void init();
 
+// The two halves of init: the environment and the log level, which never
+// fail; then the Teams, WithSecure and Salesforce stages.
+void loadEnvironment();
+void runStartupStages();
+
 }  // namespace orvansync

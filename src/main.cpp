@@ -1,8 +1,10 @@
 #include "main.h"
 
+#include <cstdio>
+
 #include "init.h"
 #include "notifs/main.h"
-#include "platform/checkenv.h"
+#include "notifs/plain.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "salesforce/batch.h"
@@ -65,6 +67,29 @@ std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
 
 namespace {
 
+// A dry run's licence push: the lookup and no write. The licence takes the
+// identifier of the record it would update, or a stand-in for the one it would
+// create, so that its assets go on as they would in a real run.
+platform::Status lookupLicence(salesforce::Licence& licence) {
+  auto lookup = salesforce::Lookup(licence);
+  if (!lookup) return lookup.error();
+  if (const crmkit::SObject* existing = lookup->Existing()) {
+    log::Infof("Dry run: would update licence '{}'", licence.ExternalID);
+    licence.ID = existing->ID();
+  } else {
+    log::Infof("Dry run: would create licence '{}'", licence.ExternalID);
+    licence.ID = salesforce::kDryRunNewLicenceID;
+  }
+  return std::nullopt;
+}
+
+// A dry run's asset push: the checks and the Atera lookup, no upsert.
+platform::Status lookupAsset(salesforce::Asset& asset) {
+  if (platform::Status err = salesforce::Lookup(asset)) return err;
+  log::Infof("Dry run: would upsert asset '{}' (device {})", asset.Hostname, asset.ExternalID);
+  return std::nullopt;
+}
+
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 // Logs what a batched step did and returns the errors to count.
@@ -84,10 +109,10 @@ struct Unwritten {
 };
 
 void pushLicencesOneByOne(std::map<std::string, salesforce::Licence>& sfLicences,
-                          notifs::Report& report) {
+                          notifs::Report& report, bool dryRun) {
   for (auto& [key, entry] : sfLicences) {
     salesforce::Licence pushed = entry;
-    if (const platform::Status err = salesforce::Push(pushed)) {
+    if (const platform::Status err = dryRun ? lookupLicence(pushed) : salesforce::Push(pushed)) {
       log::Errorf("Error pushing licence '{}' to salesforce:\n{}", key, err->message);
       ++report.LicenceErrors;
       continue;
@@ -97,9 +122,10 @@ void pushLicencesOneByOne(std::map<std::string, salesforce::Licence>& sfLicences
   }
 }
 
-void pushAssetsOneByOne(std::vector<salesforce::Asset>& sfAssets, notifs::Report& report) {
+void pushAssetsOneByOne(std::vector<salesforce::Asset>& sfAssets, notifs::Report& report,
+                        bool dryRun) {
   for (salesforce::Asset& asset : sfAssets) {
-    if (const platform::Status err = salesforce::Push(asset)) {
+    if (const platform::Status err = dryRun ? lookupAsset(asset) : salesforce::Push(asset)) {
       log::Errorf("Error pushing asset '{}' to salesforce:\n{}", asset.Hostname, err->message);
       ++report.AssetsErrors;
       continue;
@@ -108,9 +134,11 @@ void pushAssetsOneByOne(std::vector<salesforce::Asset>& sfAssets, notifs::Report
   }
 }
 
-// `batch` is null in the mode of one request per record.
+// `batch` is null in the mode of one request per record. With `dryRun`, every
+// push stops after its reads: the counters move as they would, and nothing is
+// written.
 void syncOrganization(const withsecure::Organization& organization, notifs::Report& report,
-                      salesforce::Batch* batch, Unwritten& unwritten) {
+                      salesforce::Batch* batch, bool dryRun, Unwritten& unwritten) {
   auto [devices, listing_error] = withsecure::GetDevices(organization.ID);
   if (listing_error) {
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
@@ -123,7 +151,7 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
   report.LicenceTotal += count(sfLicences.size());
 
   if (batch == nullptr) {
-    pushLicencesOneByOne(sfLicences, report);
+    pushLicencesOneByOne(sfLicences, report, dryRun);
   } else {
     const salesforce::StepOutcome outcome = salesforce::PushLicences(*batch, sfLicences);
     report.LicenceSuccess += outcome.succeeded;
@@ -140,7 +168,7 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
   }
 
   if (batch == nullptr) {
-    pushAssetsOneByOne(sfAssets, report);
+    pushAssetsOneByOne(sfAssets, report, dryRun);
   } else {
     const salesforce::StepOutcome outcome = salesforce::PushAssets(*batch, sfAssets);
     report.AssetsSuccess += outcome.succeeded;
@@ -154,30 +182,36 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
 
 }  // namespace
 
-RunOptions readRunOptions() {
-  auto size = salesforce::ParseBatchSize(platform::checkEnv(salesforce::kBatchSizeVariable, "1"));
-  if (!size) log::Fatalf("{}", size.error().message);
-  return RunOptions{.salesforceBatchSize = *size};
+notifs::Report newReport() {
+  notifs::Report report;
+  report.AppName = "orvansync";
+  report.BeginAt = start;
+  return report;
 }
 
-void run(const RunOptions& options) {
-  notifs::Report finalReport;
-  finalReport.AppName = "orvansync";
-  finalReport.BeginAt = start;
+void main() {
+  RunOptions options;
+  options.SalesforceBatchSize = batchSizeFromEnv();
+  notifs::Report finalReport = newReport();
+  main(finalReport, options);
+}
 
+bool main(notifs::Report& finalReport, const RunOptions& options) {
   auto [organizations, listing_error] = withsecure::GetOrganizations();
   if (listing_error) {
     log::Fatalf("Error getting organizations from withsecure:\n{}", listing_error->message);
   }
   std::optional<salesforce::Batch> batch;
-  if (options.salesforceBatchSize > 1) {
+  if (options.SalesforceBatchSize > 1) {
     batch.emplace();
     batch->client = salesforce::client;
-    batch->size = options.salesforceBatchSize;
+    batch->size = options.SalesforceBatchSize;
+    batch->dryRun = options.DryRun;
   }
   Unwritten unwritten;
   for (const withsecure::Organization& organization : organizations) {
-    syncOrganization(organization, finalReport, batch ? &*batch : nullptr, unwritten);
+    syncOrganization(organization, finalReport, batch ? &*batch : nullptr, options.DryRun,
+                     unwritten);
   }
   if (batch) {
     if (batch->limitReached) {
@@ -191,14 +225,22 @@ void run(const RunOptions& options) {
   }
 
   finalReport.EndAt = platform::Now();
-  if (notifs::SendTeamsReport(finalReport)) {
+  if (options.DryRun) {
+    const std::string text = notifs::formatReportText(finalReport);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    log::Infof("{} ended in {}", "orvansync",
+               platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
+    return false;
+  }
+  const bool delivered = notifs::SendTeamsReport(finalReport);
+  if (delivered) {
     log::Infof("{} ended in {}", "orvansync",
                platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
   } else {
     log::Errorf("Error sending report to teams");
   }
+  return delivered;
 }
-
-void main() { run(readRunOptions()); }
 
 }  // namespace orvansync

@@ -3,12 +3,13 @@
 // The synchronisation run: every WithSecure organisation's devices become
 // licences and assets in Salesforce, and the counters are posted to Teams.
 
-#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "notifs/main.h"
+#include "options.h"
 #include "platform/error.h"
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
@@ -27,19 +28,17 @@ std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
     const std::vector<withsecure::Device>& devices,
     const std::map<std::string, salesforce::Licence>& licences);
 
-// How the run writes to Salesforce.
-struct RunOptions {
-  // 1: a lookup and a write per record; 2 to 200: that many records per request.
-  std::size_t salesforceBatchSize = 1;
-};
+// The run report as the run starts: the job's name, zero counters, and the
+// process start as its begin.
+notifs::Report newReport();
 
-// Reads SALESFORCE_BATCH_SIZE; an unusable value ends the process.
-RunOptions readRunOptions();
-
-// The whole run after start-up; ends the process on a fatal failure.
-void run(const RunOptions& options);
-
-// readRunOptions, then run.
+// The whole run after start-up, in the batch size SALESFORCE_BATCH_SIZE
+// chooses; ends the process on a fatal failure.
 void main();
+
+// The same run into `finalReport`, in the modes `options` chooses (dry run,
+// batch size). True when Teams acknowledged the report; a dry run
+// prints it on standard output instead and returns false.
+bool main(notifs::Report& finalReport, const RunOptions& options);
 
 }  // namespace orvansync

@@ -6,11 +6,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace platform::log {
 namespace {
 
 Level current_level = Level::Info;
+std::function<void()> fatal_hook;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -94,10 +96,18 @@ void Message(Level level, std::string_view message) {
   std::fflush(stdout);
 }
 
+void SetFatalHook(std::function<void()> hook) { fatal_hook = std::move(hook); }
+
 void Fatal(std::string_view message) {
   Message(Level::Fatal, message);
   std::fflush(stdout);
   std::fflush(stderr);
+  if (fatal_hook) {
+    const std::function<void()> hook = std::exchange(fatal_hook, nullptr);
+    hook();
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
   std::exit(1);
 }
 

@@ -3,6 +3,7 @@
 // The process-wide levelled logger on standard output.
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,14 @@ std::string FormatLine(Level level, std::string_view message, const std::tm& loc
 // Writes the line when `level` is at least as severe as the current level.
 void Message(Level level, std::string_view message);
 
-// Writes the message when enabled, flushes, then ends the process with status 1.
+// Writes the message when enabled, flushes, runs the fatal hook if one is set,
+// then ends the process with status 1.
 [[noreturn]] void Fatal(std::string_view message);
+
+// Run once by Fatal right before the process ends, so that the job can leave
+// a record of how it ended. Empty clears it. A fatal message from inside the
+// hook ends the process without running it again.
+void SetFatalHook(std::function<void()> hook);
 
 template <class... Args>
 void Debugf(fmt::format_string<Args...> f, Args&&... args) {

@@ -22,7 +22,7 @@ std::string fieldText(const Asset& asset, const AssetField& field) {
   return platform::FormatRfc3339Seconds(asset.*field.instant);
 }
 
-platform::Status Push(Asset& asset) {
+platform::Status Lookup(Asset& asset) {
   if (asset.ExternalID.empty()) {
     return platform::Error{fmt::format("asset '{}' has no external ID", asset.Hostname)};
   }
@@ -42,7 +42,10 @@ platform::Status Push(Asset& asset) {
     }
     if (!(*found)->Records.empty()) asset.AssetAtera = (*found)->Records.front().ID();
   }
+  return std::nullopt;
+}
 
+platform::Status Write(Asset& asset) {
   auto record = client->SObject(kAssetObject);
   record->Set("ExternalIDField", kAssetExternalIDField);
   for (const AssetField& field : kAssetFields) record->Set(field.name, fieldText(asset, field));
@@ -59,6 +62,11 @@ platform::Status Push(Asset& asset) {
   }
   asset.ID = id;
   return std::nullopt;
+}
+
+platform::Status Push(Asset& asset) {
+  if (platform::Status err = Lookup(asset)) return err;
+  return Write(asset);
 }
 
 }  // namespace salesforce

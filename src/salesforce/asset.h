@@ -68,8 +68,16 @@ std::string fieldText(const Asset& asset, const AssetField& field);
 // "&{ID:... ExternalID:... ... RegistrationDate:2024-03-05 14:07:09 +0100 +0100}"
 std::string formatRecord(const Asset& asset);
 
-// Looks up the Atera asset by serial number, then upserts the asset by its
-// external identifier; on success the asset's ID holds the record's identifier.
+// The read half of a push: refuses an asset without external identifier or
+// licence, and fills AssetAtera from the Atera asset with the same serial
+// number. Writes nothing, so a dry run stops here.
+platform::Status Lookup(Asset& asset);
+
+// The write half: upserts the asset by its external identifier; on success the
+// asset's ID holds the record's identifier.
+platform::Status Write(Asset& asset);
+
+// Lookup, then Write.
 platform::Status Push(Asset& asset);
 
 }  // namespace salesforce

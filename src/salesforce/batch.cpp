@@ -10,6 +10,7 @@
 #include "crmkit/collections.h"
 #include "platform/form.h"
 #include "platform/json_writer.h"
+#include "platform/log.h"
 #include "platform/timestamp.h"
 #include "salesforce/soql.h"
 
@@ -376,6 +377,18 @@ void WriteLicences(Batch& batch, std::vector<LicenceWork>& work, StepOutcome& ou
       updates.push_back(&item);
     }
   }
+  if (batch.dryRun) {
+    for (LicenceWork* item : updates) {
+      platform::log::Infof("Dry run: would update licence '{}'", item->licence->ExternalID);
+      item->licence->ID = item->existingID;
+    }
+    for (LicenceWork* item : creations) {
+      platform::log::Infof("Dry run: would create licence '{}'", item->licence->ExternalID);
+      item->licence->ID = kDryRunNewLicenceID;
+    }
+    outcome.succeeded += static_cast<std::int64_t>(updates.size() + creations.size());
+    return;
+  }
   writeLicenceChunks(batch, "PATCH", updates, outcome);
   writeLicenceChunks(batch, "POST", creations, outcome);
 }
@@ -443,6 +456,14 @@ void LookupAtera(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome) 
 void WriteAssets(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome) {
   if (batch.limitReached) {
     outcome.unwritten += static_cast<std::int64_t>(work.size());
+    return;
+  }
+  if (batch.dryRun) {
+    for (const Asset* asset : work) {
+      platform::log::Infof("Dry run: would upsert asset '{}' (device {})", asset->Hostname,
+                           asset->ExternalID);
+    }
+    outcome.succeeded += static_cast<std::int64_t>(work.size());
     return;
   }
   std::vector<std::string_view> ids;

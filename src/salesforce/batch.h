@@ -43,6 +43,9 @@ struct Batch {
   std::string limitInfo = {};
   // Pages one lookup may take before it fails.
   int maxQueryPages = kMaxQueryPages;
+  // Lookups only: each write is logged as what it would do and counted as
+  // the real one would be, and nothing is sent.
+  bool dryRun = false;
 };
 
 // A record that failed, named by its subscription key or host name.

@@ -12,28 +12,31 @@ std::string formatRecord(const Licence& l) {
       l.ExternalID, l.Account, l.OrganizationName, l.Quantite, l.Produit);
 }
 
-platform::Status Push(Licence& licence) {
+platform::Result<LicenceLookup> Lookup(const Licence& licence) {
   if (licence.ExternalID.empty()) {
-    return platform::Error{fmt::format("licence for '{}' with description '{}' has no external ID",
-                                       licence.OrganizationName, licence.Produit)};
+    return std::unexpected(
+        platform::Error{fmt::format("licence for '{}' with description '{}' has no external ID",
+                                    licence.OrganizationName, licence.Produit)});
   }
   auto found = client->Query(fmt::format(
       "SELECT Id, ExternalID__c FROM Software_WithSecure__c WHERE ExternalID__c = {} LIMIT 1",
       soqlLiteral(licence.ExternalID)));
   if (!found) {
-    return platform::Error{fmt::format("error querying existing licence '{}':\n{}",
-                                       licence.ExternalID, found.error().message)};
+    return std::unexpected(platform::Error{fmt::format("error querying existing licence '{}':\n{}",
+                                                       licence.ExternalID, found.error().message)});
   }
+  return LicenceLookup{std::move(*found)};
+}
 
+platform::Status Write(Licence& licence, LicenceLookup& lookup) {
   std::unique_ptr<crmkit::SObject> created;
   crmkit::SObject* written = nullptr;
-  if (!(*found)->Records.empty()) {
+  if (crmkit::SObject* existing = lookup.Existing()) {
     // Updated in place: the account the record already has stays as it is.
-    crmkit::SObject& existing = (*found)->Records.front();
-    existing.Set(kLicenceOrganizationField, licence.OrganizationName);
-    existing.Set(kLicenceQuantityField, licence.Quantite);
-    existing.Set(kLicenceProductField, licence.Produit);
-    written = existing.Update();
+    existing->Set(kLicenceOrganizationField, licence.OrganizationName);
+    existing->Set(kLicenceQuantityField, licence.Quantite);
+    existing->Set(kLicenceProductField, licence.Produit);
+    written = existing->Update();
   } else {
     created = client->SObject(kLicenceObject);
     created->Set(kLicenceExternalIDField, licence.ExternalID);
@@ -51,6 +54,12 @@ platform::Status Push(Licence& licence) {
   if (id.empty()) return platform::Error{fmt::format("id not returned: {}", formatRecord(licence))};
   licence.ID = id;
   return std::nullopt;
+}
+
+platform::Status Push(Licence& licence) {
+  auto lookup = Lookup(licence);
+  if (!lookup) return lookup.error();
+  return Write(licence, *lookup);
 }
 
 }  // namespace salesforce

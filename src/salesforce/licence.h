@@ -4,11 +4,17 @@
 // the custom object "Software_WithSecure__c".
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "crmkit/force.h"
 #include "platform/error.h"
 
 namespace salesforce {
+
+// The identifier a dry run gives a licence that a real run would create; it
+// never reaches Salesforce.
+inline constexpr const char* kDryRunNewLicenceID = "(to be created)";
 
 struct Licence {
   std::string ID;          // Salesforce identifier, set by a successful Push
@@ -31,8 +37,25 @@ inline constexpr char kLicenceAccount[] = "0012p00002MLt0VAAT";
 // "&{ID:... ExternalID:... Account:... OrganizationName:... Quantite:3 Produit:...}"
 std::string formatRecord(const Licence& licence);
 
-// Updates the record with the same external identifier, or creates one; on
+// The record that a push finds for the licence's external identifier, if any.
+struct LicenceLookup {
+  std::unique_ptr<crmkit::QueryResult> found;
+
+  // The record a push updates; none when it creates one.
+  crmkit::SObject* Existing() const {
+    return found && !found->Records.empty() ? &found->Records.front() : nullptr;
+  }
+};
+
+// The read half of a push: refuses a licence without external identifier and
+// queries the record that has it. Writes nothing, so a dry run stops here.
+platform::Result<LicenceLookup> Lookup(const Licence& licence);
+
+// The write half: updates the record the lookup found, or creates one; on
 // success the licence's ID holds the record's identifier.
+platform::Status Write(Licence& licence, LicenceLookup& lookup);
+
+// Lookup, then Write.
 platform::Status Push(Licence& licence);
 
 }  // namespace salesforce

@@ -2,6 +2,8 @@
 
 #include "platform/linelog.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,6 +82,21 @@ TEST(LogDeathTest, FatalEndsTheProcessEvenWhenDisabled) {
       },
       testing::ExitedWithCode(1), "");
   EXPECT_EXIT(platform::log::Fatalf("bye {}", 1), testing::ExitedWithCode(1), "");
+}
+
+// The hook runs after the message and before the exit, once: a fatal message
+// from inside it ends the process without running it again.
+TEST(LogDeathTest, FatalRunsItsHookOnceAfterTheMessage) {
+  EXPECT_EXIT(
+      {
+        platform::log::SetFatalHook([] {
+          std::fputs("hook ran\n", stderr);
+          platform::log::Fatal("again");
+        });
+        std::fputs("before\n", stderr);
+        platform::log::Fatal("gone");
+      },
+      testing::ExitedWithCode(1), "^before\nhook ran\n$");
 }
 
 TEST(LineLog, JoinsOperandsWithSingleSpaces) {

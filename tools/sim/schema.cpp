@@ -5,18 +5,23 @@
 namespace sim {
 namespace {
 
+// Salesforce's longest plain text field.
+constexpr int kTextLength = 255;
+
+FieldDef Text(std::string name, std::string label, bool writable = true) {
+  FieldDef f{std::move(name), std::move(label), FieldKind::kText, writable};
+  f.length = kTextLength;
+  return f;
+}
+
 std::vector<FieldDef> SystemFields(bool nameWritable) {
   return {
       {"Id", "Record ID", FieldKind::kId, false},
-      {"Name", "Name", FieldKind::kText, nameWritable},
+      Text("Name", "Name", nameWritable),
       {"CreatedDate", "Created Date", FieldKind::kDateTime, false},
       {"LastModifiedDate", "Last Modified Date", FieldKind::kDateTime, false},
       {"SystemModstamp", "System Modstamp", FieldKind::kDateTime, false},
   };
-}
-
-FieldDef Text(std::string name, std::string label) {
-  return {std::move(name), std::move(label), FieldKind::kText};
 }
 
 FieldDef DateTime(std::string name, std::string label) {
@@ -32,7 +37,10 @@ FieldDef Reference(std::string name, std::string label, std::string prefix, std:
 
 std::vector<ObjectDef> BuildSchema() {
   ObjectDef licence{std::string(kLicenceObject), "a0A", "LIC-", SystemFields(false)};
-  licence.fields.push_back(Text("ExternalID__c", "ExternalID"));
+  FieldDef licenceKey = Text("ExternalID__c", "ExternalID");
+  licenceKey.externalId = true;
+  licenceKey.unique = true;
+  licence.fields.push_back(licenceKey);
   licence.fields.push_back(Reference("Compte__c", "Compte", "001", ""));
   licence.fields.push_back(Text("Organization_Name__c", "Nom de l'organisation"));
   licence.fields.push_back({"Quantite__c", "Quantité", FieldKind::kNumber});

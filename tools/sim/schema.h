@@ -21,6 +21,7 @@ struct FieldDef {
   std::string label;  // appears in some error messages
   FieldKind kind = FieldKind::kText;
   bool writable = true;
+  int length = 0;           // characters a text field holds
   bool externalId = false;  // may address a record in an upsert
   bool unique = false;
   std::string referencePrefix;  // key prefix of the referenced object

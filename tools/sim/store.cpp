@@ -12,8 +12,6 @@
 namespace sim {
 namespace {
 
-constexpr std::size_t kMaxTextLength = 255;
-
 std::string FormatUtcMillis(std::int64_t seconds, int millis) {
   platform::Timestamp t;
   t.seconds = seconds;
@@ -93,11 +91,11 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
       std::string text = PlainText(value);
       // Salesforce keeps no empty text: it stores null.
       if (text.empty()) return null();
-      if (CodePoints(text) > kMaxTextLength) {
+      if (CodePoints(text) > static_cast<std::size_t>(field.length)) {
         return std::unexpected(SfError{400,
                                        "STRING_TOO_LONG",
                                        fmt::format("{}: data value too large: {} (max length={})",
-                                                   field.label, text, kMaxTextLength),
+                                                   field.label, text, field.length),
                                        {field.name}});
       }
       return Value{std::move(text)};

@@ -1,0 +1,69 @@
+#include "cli.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#ifndef ORVANSYNC_VERSION
+#define ORVANSYNC_VERSION "0.0.0"
+#endif
+
+namespace orvansync {
+
+std::string helpText() {
+  return R"(Usage: orvansync [--help | --version]
+
+Copies the device inventory of the WithSecure API into Salesforce: one licence
+per subscription (Software_WithSecure__c) and one asset per device
+(Asset_WithSecure__c), then posts a summary of the run to a Microsoft Teams
+channel. It runs once and exits; a scheduler starts it (orvansync.timer, or
+cron). Any other argument is ignored.
+
+Configuration is the environment, seeded from an optional .env file in the
+working directory (a variable already set wins over the file):
+  LOG_LEVEL                  disable, fatal, error, warn, info (default), debug
+  TEAMS_URL                  Teams incoming webhook address (required)
+  TEAMS_FORMAT               connector or adaptive-card (default: by webhook host)
+  WITHSECURE_CLIENTID        WithSecure API client identifier (required)
+  WITHSECURE_SECRET          WithSecure API client secret (required)
+  SALESFORCE_CLIENT_ID       client identifier (consumer key) of the Salesforce app (required)
+  SALESFORCE_USER            Salesforce user name (password login)
+  SALESFORCE_PWD             Salesforce password (password login)
+  SALESFORCE_SECURITY_TOKEN  Salesforce security token (password login)
+  SALESFORCE_CLIENT_SECRET   consumer secret: selects the OAuth client-credentials login
+  SALESFORCE_URL             the org's My Domain address; required with the client secret
+  SALESFORCE_JWT_KEY_FILE    PEM RSA private key: selects the OAuth JWT bearer login
+  SALESFORCE_JWT_AUDIENCE    audience of the JWT (default: the build's login address)
+  SALESFORCE_BATCH_SIZE      1 or unset: one record per request; 2 to 200: batches
+  ORVANSYNC_DRY_RUN          1 or true: read everything, write nothing, print the report
+  ORVANSYNC_METRICS_FILE     file to write the run's Prometheus metrics to
+The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
+
+Exit status:
+  0  the run completed, whatever its counters (a dry run too)
+  1  a fatal error: a missing or invalid variable, a refused token request or
+     login, a failed organisation listing, or a report that cannot be posted
+
+Documentation: orvansync(1), /usr/share/doc/orvansync/README.md
+)";
+}
+
+std::string versionText(std::string_view withsecureURL, std::string_view salesforceURL) {
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  return fmt::format(
+      "orvansync {}\n"
+      "WithSecure API: {}\n"
+      "Salesforce login: {}\n"
+      "libcurl {}{}{}\n",
+      ORVANSYNC_VERSION, withsecureURL, salesforceURL, curl->version,
+      curl->ssl_version != nullptr ? " " : "",
+      curl->ssl_version != nullptr ? curl->ssl_version : "");
+}
+
+std::optional<std::string> answerFor(std::string_view firstArgument, std::string_view withsecureURL,
+                                     std::string_view salesforceURL) {
+  if (firstArgument == "--help") return helpText();
+  if (firstArgument == "--version") return versionText(withsecureURL, salesforceURL);
+  return std::nullopt;
+}
+
+}  // namespace orvansync

@@ -1,0 +1,151 @@
+#include "metrics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "init.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace orvansync {
+namespace {
+
+constexpr std::string_view kLastSuccess = "orvansync_last_success_timestamp_seconds";
+
+void gauge(std::string& out, std::string_view name, std::string_view help, std::string_view value) {
+  out += fmt::format("# HELP {} {}\n# TYPE {} gauge\n{} {}\n", name, help, name, name, value);
+}
+
+std::string systemError(std::string_view what, int error) {
+  return fmt::format("{}: {}", what, std::strerror(error));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::int64_t unixSeconds(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string formatMetrics(const RunMetrics& m) {
+  std::string out;
+  gauge(out, "orvansync_assets_total", "Devices listed in WithSecure by the last run.",
+        std::to_string(m.AssetsTotal));
+  gauge(out, "orvansync_assets_success", "Assets written to Salesforce by the last run.",
+        std::to_string(m.AssetsSuccess));
+  gauge(out, "orvansync_assets_errors", "Assets that failed in the last run.",
+        std::to_string(m.AssetsErrors));
+  gauge(out, "orvansync_licences_total", "Licences derived from the devices by the last run.",
+        std::to_string(m.LicenceTotal));
+  gauge(out, "orvansync_licences_success", "Licences written to Salesforce by the last run.",
+        std::to_string(m.LicenceSuccess));
+  gauge(out, "orvansync_licences_errors", "Licences that failed in the last run.",
+        std::to_string(m.LicenceErrors));
+  gauge(out, "orvansync_run_duration_seconds",
+        "Time from the start of the last run's process to its end.",
+        fmt::format("{:.3f}", m.DurationSeconds));
+  gauge(out, "orvansync_exit_status", "Exit status of the last run: 0 completed, 1 fatal error.",
+        std::to_string(m.ExitStatus));
+  gauge(out, "orvansync_report_delivered",
+        "1 when Teams acknowledged the last run's report, else 0.", m.ReportDelivered ? "1" : "0");
+  gauge(out, "orvansync_dry_run", "1 when the last run was a dry run that wrote nothing, else 0.",
+        m.DryRun ? "1" : "0");
+  gauge(out, "orvansync_last_run_timestamp_seconds", "Unix time at which the last run ended.",
+        std::to_string(m.LastRunSeconds));
+  gauge(out, kLastSuccess,
+        "Unix time at which the last successful run ended (exit status 0, not a dry run); 0 "
+        "when none is known.",
+        std::to_string(m.LastSuccessSeconds));
+  return out;
+}
+
+std::int64_t lastSuccessIn(const std::string& text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.starts_with(kLastSuccess) || line.size() <= kLastSuccess.size() ||
+        line[kLastSuccess.size()] != ' ') {
+      continue;
+    }
+    line.remove_prefix(kLastSuccess.size() + 1);
+    std::int64_t value = 0;
+    const auto [at, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (error == std::errc() && at == line.data() + line.size() && value >= 0) return value;
+    return 0;
+  }
+  return 0;
+}
+
+platform::Status writeFileAtomically(const std::string& path, const std::string& text) {
+  // In the same directory, so that the rename never crosses file systems; a
+  // name without ".prom" keeps the collector from reading it half written.
+  std::string temp = path + ".tmp.XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return platform::Error{systemError("cannot create a temporary file", errno)};
+  temp.assign(name.data());
+  // Node_exporter runs as another user; the metrics hold nothing secret.
+  int error = fchmod(fd, 0644) == 0 ? 0 : errno;
+  for (std::size_t done = 0; error == 0 && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      error = errno;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return platform::Error{systemError("cannot write " + temp, error)};
+  }
+  return std::nullopt;
+}
+
+void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
+               bool reportDelivered, bool dryRun) {
+  const platform::Instant end = platform::Now();
+  RunMetrics m;
+  m.AssetsTotal = report.AssetsTotal;
+  m.AssetsSuccess = report.AssetsSuccess;
+  m.AssetsErrors = report.AssetsErrors;
+  m.LicenceTotal = report.LicenceTotal;
+  m.LicenceSuccess = report.LicenceSuccess;
+  m.LicenceErrors = report.LicenceErrors;
+  m.DurationSeconds = std::chrono::duration<double>(end.mono - start.mono).count();
+  m.ExitStatus = exitStatus;
+  m.ReportDelivered = reportDelivered;
+  m.DryRun = dryRun;
+  m.LastRunSeconds = unixSeconds(end.wall);
+  // A dry run writes nothing, so it says nothing about how fresh the data is.
+  m.LastSuccessSeconds =
+      exitStatus == 0 && !dryRun ? m.LastRunSeconds : lastSuccessIn(readFile(path));
+  if (const platform::Status err = writeFileAtomically(path, formatMetrics(m)))
+    platform::log::Warnf("Metrics file '{}' not written: {}", path, err->message);
+}
+
+}  // namespace orvansync

@@ -1,0 +1,48 @@
+#pragma once
+
+// The run's outcome as Prometheus text exposition, for node_exporter's
+// textfile collector: counters, duration, exit status and end time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "notifs/main.h"
+#include "platform/error.h"
+
+namespace orvansync {
+
+struct RunMetrics {
+  std::int64_t AssetsTotal = 0;
+  std::int64_t AssetsSuccess = 0;
+  std::int64_t AssetsErrors = 0;
+  std::int64_t LicenceTotal = 0;
+  std::int64_t LicenceSuccess = 0;
+  std::int64_t LicenceErrors = 0;
+  double DurationSeconds = 0;
+  int ExitStatus = 0;
+  bool ReportDelivered = false;
+  bool DryRun = false;
+  std::int64_t LastRunSeconds = 0;      // Unix time the run ended
+  std::int64_t LastSuccessSeconds = 0;  // Unix time of the last successful run; 0: none known
+};
+
+// Every gauge with its # HELP and # TYPE lines.
+std::string formatMetrics(const RunMetrics& metrics);
+
+// The last-success time recorded in an earlier metrics text; 0 when it has
+// none or cannot be read.
+std::int64_t lastSuccessIn(const std::string& text);
+
+// Writes `text` to a temporary file beside `path` and renames it over `path`,
+// so that a reader sees the old file or the new one, never a part.
+platform::Status writeFileAtomically(const std::string& path, const std::string& text);
+
+// Records how the run ended in the file `path`: the report's counters, the
+// time since the process started, `exitStatus`, and the last success (now on
+// a real run that exits 0, else the one the previous file holds). A file that
+// cannot be written gives one warning line; the exit status stays as it is.
+void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
+               bool reportDelivered, bool dryRun);
+
+}  // namespace orvansync

@@ -1,0 +1,29 @@
+#include "notifs/plain.h"
+
+#include <fmt/format.h>
+
+#include "notifs/teams.h"
+
+namespace notifs {
+
+std::string formatReportText(const Report& report) {
+  return fmt::format(
+      "Résumé pour la tâche {}\n"
+      "Assets au total dans WithSecure : {}\n"
+      "Assets en succès dans Salesforce : {}\n"
+      "Assets en erreur dans Salesforce : {}\n"
+      "-------------------\n"
+      "Licences au total dans WithSecure : {}\n"
+      "Licences en succès dans Salesforce : {}\n"
+      "Licences en erreur dans Salesforce : {}\n"
+      "-------------------\n"
+      "Date de début : {}\n"
+      "Date de fin : {}\n"
+      "Durée : {}\n",
+      report.AppName, report.AssetsTotal, report.AssetsSuccess, report.AssetsErrors,
+      report.LicenceTotal, report.LicenceSuccess, report.LicenceErrors,
+      formatReportDate(report.BeginAt), formatReportDate(report.EndAt),
+      platform::RunTime(report.BeginAt, report.EndAt));
+}
+
+}  // namespace notifs

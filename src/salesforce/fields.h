@@ -1,0 +1,62 @@
+#pragma once
+
+// The Salesforce fields the job writes, object by object, with the type and
+// text length each must have in the organisation. The organisation's set-up
+// and the simulator are checked against this list.
+
+#include <span>
+#include <string_view>
+
+namespace salesforce {
+
+enum class FieldType { kText, kNumber, kDateTime, kLookup };
+
+struct FieldSpec {
+  std::string_view name;
+  FieldType type;
+  int length = 0;                // characters a text field holds; 0 for other types
+  std::string_view lookup = {};  // object a lookup points to
+  bool externalId = false;       // the unique external identifier of the object
+};
+
+struct ObjectSpec {
+  std::string_view name;
+  std::span<const FieldSpec> fields;
+};
+
+// Salesforce's longest plain text field; the job never cuts what it sends.
+inline constexpr int kTextLength = 255;
+
+inline constexpr FieldSpec kLicenceFields[] = {
+    {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
+    {"Compte__c", FieldType::kLookup, 0, "Account"},
+    {"Organization_Name__c", FieldType::kText, kTextLength},
+    {"Quantite__c", FieldType::kNumber},
+    {"Produit__c", FieldType::kText, kTextLength},
+};
+
+inline constexpr FieldSpec kAssetFields[] = {
+    {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
+    {"Licence__c", FieldType::kLookup, 0, "Software_WithSecure__c"},
+    {"Asset_RMM__c", FieldType::kLookup, 0, "Asset_Atera__c"},
+    {"Type__c", FieldType::kText, kTextLength},
+    {"Nom_d_hote__c", FieldType::kText, kTextLength},
+    {"Model__c", FieldType::kText, kTextLength},
+    {"Serial_Number__c", FieldType::kText, kTextLength},
+    {"IP_Address__c", FieldType::kText, kTextLength},
+    {"Public_Address__c", FieldType::kText, kTextLength},
+    {"MAC_Address__c", FieldType::kText, kTextLength},
+    {"Last_User__c", FieldType::kText, kTextLength},
+    {"Protection_Status__c", FieldType::kText, kTextLength},
+    {"OS__c", FieldType::kText, kTextLength},
+    {"Version__c", FieldType::kText, kTextLength},
+    {"Last_Contact_Date__c", FieldType::kDateTime},
+    {"Registration_Date__c", FieldType::kDateTime},
+};
+
+inline constexpr ObjectSpec kWrittenObjects[] = {
+    {"Software_WithSecure__c", kLicenceFields},
+    {"Asset_WithSecure__c", kAssetFields},
+};
+
+}  // namespace salesforce

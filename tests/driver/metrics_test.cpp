@@ -1,0 +1,189 @@
+// The metrics file: its text, the last success carried over from the previous
+// file, and a replacement that a reader never sees half done.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "metrics.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// "name value" lines by name; the # lines apart.
+std::map<std::string, std::string> Samples(const std::string& text) {
+  std::map<std::string, std::string> samples;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto blank = line.find(' ');
+    samples[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  return samples;
+}
+
+std::vector<std::string> DirectoryEntries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
+  orvansync::RunMetrics m;
+  m.AssetsTotal = 12;
+  m.AssetsSuccess = 10;
+  m.AssetsErrors = 2;
+  m.LicenceTotal = 3;
+  m.LicenceSuccess = 3;
+  m.DurationSeconds = 61.25;
+  m.ExitStatus = 1;
+  m.ReportDelivered = true;
+  m.LastRunSeconds = 1765863600;
+  m.LastSuccessSeconds = 1765777200;
+  const std::string text = orvansync::formatMetrics(m);
+
+  const std::map<std::string, std::string> want = {
+      {"orvansync_assets_total", "12"},
+      {"orvansync_assets_success", "10"},
+      {"orvansync_assets_errors", "2"},
+      {"orvansync_licences_total", "3"},
+      {"orvansync_licences_success", "3"},
+      {"orvansync_licences_errors", "0"},
+      {"orvansync_run_duration_seconds", "61.250"},
+      {"orvansync_exit_status", "1"},
+      {"orvansync_report_delivered", "1"},
+      {"orvansync_dry_run", "0"},
+      {"orvansync_last_run_timestamp_seconds", "1765863600"},
+      {"orvansync_last_success_timestamp_seconds", "1765777200"},
+  };
+  EXPECT_EQ(Samples(text), want);
+  for (const auto& [name, value] : want) {
+    EXPECT_THAT(text, HasSubstr("# HELP " + name + " ")) << name;
+    EXPECT_THAT(text, HasSubstr("# TYPE " + name + " gauge\n" + name + " " + value + "\n")) << name;
+  }
+  EXPECT_TRUE(text.ends_with("\n"));
+}
+
+TEST(Metrics, LastSuccessIsReadOnlyFromItsOwnWellFormedLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"written by the job", orvansync::formatMetrics({.LastSuccessSeconds = 1765777200}),
+       1765777200},
+      {"no such line", "orvansync_exit_status 1\n", 0},
+      {"empty file", "", 0},
+      {"longer name", "orvansync_last_success_timestamp_seconds_total 5\n", 0},
+      {"not a number", "orvansync_last_success_timestamp_seconds soon\n", 0},
+      {"trailing junk", "orvansync_last_success_timestamp_seconds 12x\n", 0},
+      {"no final line feed", "# TYPE x gauge\norvansync_last_success_timestamp_seconds 42", 42},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orvansync::lastSuccessIn(c.text), c.want) << c.name;
+  }
+}
+
+TEST(Metrics, ReplacementLeavesOnlyTheNewFileAndNeverRewritesTheOldOne) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "orvansync.prom";
+  ASSERT_TRUE(dir.WriteFile("orvansync.prom", "old\n"));
+  // A reader that opened the old file keeps reading the old text: the new one
+  // comes in by rename, not by writing over the old bytes.
+  const fs::path reader = dir.path() / "reader";
+  fs::create_hard_link(file, reader);
+
+  ASSERT_EQ(orvansync::writeFileAtomically(file, "new\n"), std::nullopt);
+  EXPECT_EQ(Read(file), "new\n");
+  EXPECT_EQ(Read(reader), "old\n");
+  EXPECT_THAT(DirectoryEntries(dir.path()),
+              ::testing::UnorderedElementsAre("orvansync.prom", "reader"));
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  // The collector runs as another user.
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(Metrics, UnwritablePlaceGivesAnErrorAndLeavesNothingBehind) {
+  testsupport::TempDir dir;
+  const fs::path missing = dir.path() / "no-such-dir" / "orvansync.prom";
+  auto err = orvansync::writeFileAtomically(missing, "x\n");
+  ASSERT_NE(err, std::nullopt);
+  EXPECT_THAT(err->message, HasSubstr("cannot create a temporary file"));
+
+  // A directory in the file's place: the rename fails after the write.
+  fs::create_directory(dir.path() / "taken.prom");
+  fs::create_directory(dir.path() / "taken.prom" / "inside");
+  err = orvansync::writeFileAtomically(dir.path() / "taken.prom", "x\n");
+  ASSERT_NE(err, std::nullopt);
+  EXPECT_THAT(DirectoryEntries(dir.path()), ::testing::ElementsAre("taken.prom"));
+}
+
+TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
+  struct Case {
+    const char* name;
+    int exitStatus;
+    bool dryRun;
+    bool keepsPrevious;
+  };
+  const Case cases[] = {
+      {"failed run", 1, false, true},
+      {"dry run", 0, true, true},
+      {"successful run", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const fs::path file = dir.path() / "orvansync.prom";
+    ASSERT_TRUE(
+        dir.WriteFile("orvansync.prom", orvansync::formatMetrics({.LastSuccessSeconds = 1000})));
+    notifs::Report report;
+    report.AssetsTotal = 7;
+    report.LicenceErrors = 2;
+
+    orvansync::recordRun(file, report, c.exitStatus, false, c.dryRun);
+    auto samples = Samples(Read(file));
+    EXPECT_EQ(samples["orvansync_assets_total"], "7");
+    EXPECT_EQ(samples["orvansync_licences_errors"], "2");
+    EXPECT_EQ(samples["orvansync_exit_status"], std::to_string(c.exitStatus));
+    EXPECT_EQ(samples["orvansync_dry_run"], c.dryRun ? "1" : "0");
+    EXPECT_EQ(samples["orvansync_last_success_timestamp_seconds"],
+              c.keepsPrevious ? "1000" : samples["orvansync_last_run_timestamp_seconds"]);
+  }
+}
+
+TEST(Metrics, RunRecordThatCannotBeWrittenIsOneWarningLine) {
+  testsupport::TempDir dir;
+  const std::string file = (dir.path() / "missing" / "orvansync.prom").string();
+  ::testing::internal::CaptureStdout();
+  orvansync::recordRun(file, notifs::Report{}, 0, true, false);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::StartsWith("[WARN] "));
+  EXPECT_THAT(out, ::testing::EndsWith(" Metrics file '" + file +
+                                       "' not written: cannot create a temporary file: No such "
+                                       "file or directory\n"));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+}
+
+}  // namespace
