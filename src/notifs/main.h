@@ -2,6 +2,7 @@
 
 // The run report posted to Microsoft Teams at the end of every run.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace notifs {
 // Address of the Teams incoming webhook; set once by TeamsAddressStage. Its
 // path holds the webhook's key, so only its scheme and host are ever shown.
 inline std::string URL;
+
+// Limit of the whole webhook exchange. Teams answers within seconds; a webhook
+// that hangs must not hold the job forever. The program may set a shorter one.
+inline std::chrono::milliseconds postTimeout{std::chrono::seconds(60)};
 
 struct Report {
   std::string AppName;

@@ -13,10 +13,6 @@
 namespace notifs {
 namespace {
 
-// Teams answers within seconds; a webhook that hangs must not hold the job
-// forever, and a cut-off exchange is a failed one.
-constexpr std::chrono::seconds kTeamsTimeout{60};
-
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -88,7 +84,7 @@ bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = encodeTeamsMessage(message);
 
-  platform::HttpClient client(platform::HttpClientOptions{.timeout = kTeamsTimeout});
+  platform::HttpClient client(platform::HttpClientOptions{.timeout = postTimeout});
   auto sent = client.Send(request);
   platform::HttpResponse response;
   if (sent) {
