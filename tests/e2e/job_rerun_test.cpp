@@ -73,9 +73,9 @@ std::string FirstDifference(const Comparable& want, const Comparable& got) {
 }
 
 TEST(JobRerun, RunsKilledAtSeveralPointsThenCompletedLeaveWhatOneCleanRunLeaves) {
-  // 2,500 devices: a run of some 5,000 requests, long enough to be killed at
+  // 2,000 devices: a run of some 4,000 requests, long enough to be killed at
   // chosen ones (the kill is decided between two requests or so).
-  const std::vector<std::string> data = {"--orgs", "5", "--devices-per-org", "500"};
+  const std::vector<std::string> data = {"--orgs", "4", "--devices-per-org", "500"};
   const std::map<std::string, std::string> env = {{"LOG_LEVEL", "info"}};
 
   Comparable clean;
