@@ -107,7 +107,8 @@ struct Transfer {
   bool stopped_on_status = false;
   bool skip_body_on_error_status = false;
   bool response_seen = false;  // any response line has arrived in this exchange
-  std::string_view upload;     // the request body
+  bool body_too_large = false;
+  std::string_view upload;  // the request body
   size_t upload_pos = 0;
 };
 
@@ -140,8 +141,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->headers_done = true;
-  t->response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  std::string& body = t->response.body;
+  if (n > kMaxResponseBody - body.size()) {
+    t->body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;  // stops reading; what was read is dropped
+  }
+  // Grows by doubling but never past the cap, so a capped body costs at most
+  // the cap.
+  if (body.size() + n > body.capacity())
+    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), kMaxResponseBody));
+  body.append(data, n);
+  return n;
 }
 
 size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
@@ -306,15 +317,25 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
     return std::move(t.response);
   }
+  const auto failed = [&](std::string_view detail) {
+    return fmt::format("{} \"{}\": {}", OperationWord(request.method), Origin(request.url), detail);
+  };
+  // Not a body cut short: the exchange as a whole failed, and a capped body is
+  // not worth keeping.
+  if (t.body_too_large) {
+    return std::unexpected(HttpError{
+        HttpFailure::kNoResponse,
+        failed(fmt::format("response body exceeds the {} MiB limit", kMaxResponseBody >> 20)),
+        {}});
+  }
+
   std::string detail = curl_easy_strerror(rc);
   if (error_text[0] != '\0') detail += fmt::format(" ({})", error_text);
-  std::string message =
-      fmt::format("{} \"{}\": {}", OperationWord(request.method), Origin(request.url), detail);
   if (t.headers_done) {
     return std::unexpected(
-        HttpError{HttpFailure::kBodyIncomplete, std::move(message), std::move(t.response)});
+        HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response)});
   }
-  return std::unexpected(HttpError{HttpFailure::kNoResponse, std::move(message), {}});
+  return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(detail), {}});
 }
 
 }  // namespace platform

@@ -3,9 +3,10 @@
 // A blocking HTTP client over one libcurl easy handle, so that keep-alive
 // connections are reused from one request to the next. TLS peers are verified
 // against the system's roots, redirects are followed (10 at most), proxies come
-// from the environment, and no cookies are kept.
+// from the environment, no cookies are kept, and response bodies are capped.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace platform {
+
+// The largest response body read, after any content decoding: a hundred times
+// the largest answer any of the services gives. Memory must not follow
+// whatever a server chooses to send.
+inline constexpr std::size_t kMaxResponseBody = 32 * 1024 * 1024;
 
 struct HttpHeader {
   std::string name;
@@ -42,7 +48,9 @@ struct HttpResponse {
 
 enum class HttpFailure {
   kInvalidRequest,  // bad method, address or header value; nothing was sent
-  kNoResponse,      // no final response arrived (connection, TLS, time limit, redirects)
+  // The exchange failed: no final response arrived (connection, TLS, time
+  // limit, redirects), or its body went past kMaxResponseBody.
+  kNoResponse,
   kBodyIncomplete,  // the response arrived but its body could not be read in full
 };
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -257,6 +258,77 @@ TEST(HttpClient, TimeLimitTellsLateHeadersFromLateBody) {
   res = client.Send(get(server.url("/slow-hop/0")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+}
+
+// `size` zero bytes, gzip-encoded: a few kilobytes on the wire.
+std::string gzipZeros(size_t size) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (size_t left = size; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      const size_t n = std::min(left, zeros.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = static_cast<uInt>(n);
+      left -= n;
+    }
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = deflate(&z, Z_FINISH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpClient, BodiesPastTheCapFailTheWholeExchange) {
+  constexpr size_t kCap = platform::kMaxResponseBody;
+  // A type the test server does not compress on its own.
+  constexpr char kBinary[] = "application/octet-stream";
+  const std::string atCap(kCap, 'x');
+  const std::string bomb = gzipZeros(kCap + 1);
+  Server server([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/at-cap") {
+      res.set_content(atCap, kBinary);
+    } else if (req.path == "/past-cap") {
+      res.set_content(atCap + "y", kBinary);
+    } else if (req.path == "/gzip") {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, kBinary);
+    } else {
+      // Never ends, whatever is read.
+      res.set_chunked_content_provider(kBinary, [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(1 << 16, 'z');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    }
+  });
+  HttpClient client({milliseconds(20000)});
+  auto res = client.Send(get(server.url("/at-cap")));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body.size(), kCap);
+
+  for (const char* path : {"/past-cap", "/gzip", "/endless?sig=s3cr3t"}) {
+    SCOPED_TRACE(path);
+    res = client.Send(get(server.url(path)));
+    ASSERT_FALSE(res);
+    // Like a failed connection: callers keep nothing of it.
+    EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+    EXPECT_EQ(res.error().message,
+              "Get \"" + server.url("") + "\": response body exceeds the 32 MiB limit");
+    EXPECT_TRUE(res.error().partial.body.empty());
+  }
 }
 
 TEST(HttpClient, ErrorStatusCanEndTheTransferAtItsHeaders) {
