@@ -331,11 +331,12 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
 
   std::string detail = curl_easy_strerror(rc);
   if (error_text[0] != '\0') detail += fmt::format(" ({})", error_text);
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (t.headers_done) {
     return std::unexpected(
-        HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response)});
+        HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response), timed_out});
   }
-  return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(detail), {}});
+  return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(detail), {}, timed_out});
 }
 
 }  // namespace platform

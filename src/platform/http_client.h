@@ -56,8 +56,9 @@ enum class HttpFailure {
 
 struct HttpError {
   HttpFailure kind;
-  std::string message;   // never shows more of the address than scheme and host
-  HttpResponse partial;  // status and bytes read so far, for kBodyIncomplete
+  std::string message;     // never shows more of the address than scheme and host
+  HttpResponse partial;    // status and bytes read so far, for kBodyIncomplete
+  bool timed_out = false;  // the time limit ended the exchange
 };
 
 struct HttpClientOptions {

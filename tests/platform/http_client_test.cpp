@@ -246,18 +246,36 @@ TEST(HttpClient, TimeLimitTellsLateHeadersFromLateBody) {
   auto res = client.Send(get(server.url("/late-headers?token=hidden")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+  EXPECT_TRUE(res.error().timed_out);
   EXPECT_THAT(res.error().message, Not(HasSubstr("token")));
   EXPECT_THAT(res.error().message, Not(HasSubstr("late-headers")));
 
   res = client.Send(get(server.url("/late-body")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
+  EXPECT_TRUE(res.error().timed_out);
   EXPECT_EQ(res.error().partial.status, 200);
   EXPECT_EQ(res.error().partial.body, "first bytes");
 
   res = client.Send(get(server.url("/slow-hop/0")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+}
+
+TEST(HttpClient, ABodyDroppedMidwayIsNotATimeout) {
+  Server server([](const httplib::Request&, httplib::Response& res) {
+    // Announces more than it sends, then closes the connection.
+    res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("part", 4);
+      return false;
+    });
+  });
+  HttpClient client({milliseconds(5000)});
+  auto res = client.Send(get(server.url("/cut")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
+  EXPECT_FALSE(res.error().timed_out);
+  EXPECT_EQ(res.error().partial.body, "part");
 }
 
 // `size` zero bytes, gzip-encoded: a few kilobytes on the wire.
@@ -325,6 +343,7 @@ TEST(HttpClient, BodiesPastTheCapFailTheWholeExchange) {
     ASSERT_FALSE(res);
     // Like a failed connection: callers keep nothing of it.
     EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+    EXPECT_FALSE(res.error().timed_out);
     EXPECT_EQ(res.error().message,
               "Get \"" + server.url("") + "\": response body exceeds the 32 MiB limit");
     EXPECT_TRUE(res.error().partial.body.empty());
