@@ -2,8 +2,9 @@
 
 // A blocking HTTP client over one libcurl easy handle, so that keep-alive
 // connections are reused from one request to the next. TLS peers are verified
-// against the system's roots, redirects are followed (10 at most), proxies come
-// from the environment, no cookies are kept, and response bodies are capped.
+// against the system's roots, redirects are followed (10 at most, never from
+// https to http), proxies come from the environment, no cookies are kept, and
+// response bodies are capped.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -49,7 +51,8 @@ struct HttpResponse {
 enum class HttpFailure {
   kInvalidRequest,  // bad method, address or header value; nothing was sent
   // The exchange failed: no final response arrived (connection, TLS, time
-  // limit, redirects), or its body went past kMaxResponseBody.
+  // limit, redirects, a redirect from https to http), or its body went past
+  // kMaxResponseBody.
   kNoResponse,
   kBodyIncomplete,  // the response arrived but its body could not be read in full
 };
@@ -80,9 +83,14 @@ class HttpClient {
   void set_timeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
   std::chrono::milliseconds timeout() const { return options_.timeout; }
 
+  // PEM certificates trusted in place of the system's roots; empty: the
+  // system's. For tests that need a TLS server of their own.
+  void set_trusted_roots(std::string pem) { trusted_roots_pem_ = std::move(pem); }
+
  private:
   void* handle_ = nullptr;  // CURL*
   HttpClientOptions options_;
+  std::string trusted_roots_pem_;
 };
 
 // "scheme://host[:port]" of an address, or empty text when it does not parse.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <zlib.h>
 
@@ -445,6 +446,75 @@ TEST(HttpClient, VerifiesTheServerCertificate) {
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
   EXPECT_THAT(res.error().message, HasSubstr("certificate"));
   EXPECT_TRUE(server.seen().empty());
+}
+
+std::string pemOf(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
+  SelfSigned identity;
+  httplib::SSLServer tls(identity.cert, identity.key);
+  ASSERT_TRUE(tls.is_valid());
+  // /to/<address> redirects there with a 307, so a POST keeps its body.
+  const auto redirector = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/to/")) {
+      res.status = 307;
+      res.set_header("Location", req.path.substr(4));
+      return;
+    }
+    res.set_content("arrived", "text/plain");
+  };
+  Server secure(redirector, &tls);
+  Server plain(redirector);
+  const std::string plainEnd = plain.url("/end?password=hunter2");
+  const std::string secureEnd = secure.url("/end", "https");
+  struct Case {
+    std::string name;
+    std::string url;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"https to http", secure.url("/to/" + plainEnd, "https"), true},
+      {"https to http, the scheme in capitals",
+       secure.url("/to/HTTP" + plainEnd.substr(4), "https"), true},
+      {"https to https", secure.url("/to/" + secureEnd, "https"), false},
+      {"https to a path of its own", secure.url("/to//end", "https"), false},
+      {"http to https", plain.url("/to/" + secureEnd), false},
+      {"http to https to http", plain.url("/to/" + secure.url("/to/" + plainEnd, "https")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client({milliseconds(5000)});
+    client.set_trusted_roots(pemOf(identity.cert));
+    HttpRequest req = get(c.url);
+    req.method = "POST";
+    req.body = "password=hunter2";
+    const size_t plainSeen = plain.seen().size();
+    auto res = client.Send(req);
+    if (!c.refused) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->body, "arrived");
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+    EXPECT_THAT(res.error().message,
+                HasSubstr("refusing redirect from https to http (\"" + plain.url("") + "\")"));
+    EXPECT_THAT(res.error().message, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(res.error().message, Not(HasSubstr("/end")));
+    // Nothing reached the plain server after the secure one's redirect.
+    const auto seen = plain.seen();
+    ASSERT_GE(seen.size(), plainSeen);
+    for (size_t i = plainSeen; i < seen.size(); ++i)
+      EXPECT_THAT(seen[i].target, StartsWith("/to/"));
+  }
 }
 
 // Proxy variables are read on every request; the fixture starts each test
