@@ -1,13 +1,16 @@
 #include <chrono>
+#include <new>
 
 #include "crmkit/force.h"
 #include "init.h"
 #include "main.h"
 #include "notifs/main.h"
+#include "platform/log.h"
 #include "salesforce/vars.h"
 #include "withsecure/vars.h"
 
 int main() {
+  platform::log::EndProcessWhenOutOfMemory();
   // The server addresses and exchange limits are settings of the build, never
   // of the environment.
   withsecure::apiBaseURL = ORVANSYNC_WITHSECURE_API_URL;
@@ -16,7 +19,12 @@ int main() {
   crmkit::exchangeTimeout = std::chrono::milliseconds(ORVANSYNC_SALESFORCE_TIMEOUT_MS);
   notifs::postTimeout = std::chrono::milliseconds(ORVANSYNC_TEAMS_TIMEOUT_MS);
 
-  orvansync::init();
-  orvansync::main();
+  try {
+    orvansync::init();
+    orvansync::main();
+  } catch (const std::bad_alloc&) {
+    // An array size too large to ask for at all: no allocation had failed yet.
+    platform::log::Fatal("out of memory");
+  }
   return 0;
 }

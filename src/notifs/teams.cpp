@@ -77,6 +77,11 @@ std::string hideWebhookKey(std::string_view text, std::string_view url) {
 }
 
 bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
+  return postTeamsMessage(std::move(message), url, postTimeout);
+}
+
+bool postTeamsMessage(msftTeamsMessage message, const std::string& url,
+                      std::chrono::milliseconds timeout) {
   // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
   platform::HttpRequest request;
   request.method = "POST";
@@ -84,13 +89,15 @@ bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = encodeTeamsMessage(message);
 
-  platform::HttpClient client(platform::HttpClientOptions{.timeout = postTimeout});
+  platform::HttpClient client(platform::HttpClientOptions{.timeout = timeout});
   auto sent = client.Send(request);
   platform::HttpResponse response;
   if (sent) {
     response = std::move(*sent);
-  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
-    // The answer arrived; what was read of its body still decides.
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete &&
+             !sent.error().timed_out) {
+    // The answer arrived and its connection broke; what was read of its body
+    // still decides. A body cut off by the time limit fails like a late answer.
     response = std::move(sent.error().partial);
   } else {
     platform::log::Fatalf("{}", hideWebhookKey(sent.error().message, url));

@@ -27,6 +27,11 @@ void Message(Level level, std::string_view message);
 // Writes the message when enabled, flushes, then ends the process with status 1.
 [[noreturn]] void Fatal(std::string_view message);
 
+// Makes a failed allocation end the process with the fatal line "out of
+// memory" and status 1, rather than with an exception that would escape as
+// SIGABRT. Writing that line allocates nothing.
+void EndProcessWhenOutOfMemory();
+
 template <class... Args>
 void Debugf(fmt::format_string<Args...> f, Args&&... args) {
   if (CurrentLevel() <= Level::Debug)
