@@ -13,14 +13,34 @@ target_compile_definitions(orvansync_driver PRIVATE ORVANSYNC_VERSION="${PROJECT
 target_link_libraries(orvansync_driver PUBLIC
   orvansync_platform orvansync_envfile orvansync_notifs orvansync_withsecure orvansync_salesforce)
 
-# A job program whose server addresses are compiled in. Tests build a second
-# one pointed at the local simulator.
+# A job program whose server addresses and exchange limits are compiled in.
+# Tests build a second one pointed at the local simulator, with shorter limits
+# so that a timeout costs seconds, not minutes:
+#   orvansync_add_program(NAME WITHSECURE_URL SALESFORCE_URL
+#     [WITHSECURE_TIMEOUT_MS ms] [SALESFORCE_TIMEOUT_MS ms] [TEAMS_TIMEOUT_MS ms])
 function(orvansync_add_program name withsecure_api_url salesforce_login_url)
+  cmake_parse_arguments(PARSE_ARGV 3 limit ""
+    "WITHSECURE_TIMEOUT_MS;SALESFORCE_TIMEOUT_MS;TEAMS_TIMEOUT_MS" "")
+  if(limit_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvansync_add_program: unknown arguments ${limit_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT limit_WITHSECURE_TIMEOUT_MS)
+    set(limit_WITHSECURE_TIMEOUT_MS 60000)
+  endif()
+  if(NOT limit_SALESFORCE_TIMEOUT_MS)
+    set(limit_SALESFORCE_TIMEOUT_MS 120000)
+  endif()
+  if(NOT limit_TEAMS_TIMEOUT_MS)
+    set(limit_TEAMS_TIMEOUT_MS 60000)
+  endif()
   add_executable(${name} ${PROJECT_SOURCE_DIR}/src/program.cpp)
   target_link_libraries(${name} PRIVATE orvansync_driver)
   target_compile_definitions(${name} PRIVATE
     ORVANSYNC_WITHSECURE_API_URL="${withsecure_api_url}"
-    ORVANSYNC_SALESFORCE_LOGIN_URL="${salesforce_login_url}")
+    ORVANSYNC_SALESFORCE_LOGIN_URL="${salesforce_login_url}"
+    ORVANSYNC_WITHSECURE_TIMEOUT_MS=${limit_WITHSECURE_TIMEOUT_MS}
+    ORVANSYNC_SALESFORCE_TIMEOUT_MS=${limit_SALESFORCE_TIMEOUT_MS}
+    ORVANSYNC_TEAMS_TIMEOUT_MS=${limit_TEAMS_TIMEOUT_MS})
 endfunction()
 
 orvansync_add_program(orvansync "${ORVANSYNC_WITHSECURE_API_URL}" "${ORVANSYNC_SALESFORCE_LOGIN_URL}")

@@ -62,7 +62,7 @@ std::unique_ptr<Client> NewClient(const std::string& url, const std::string& cli
   client->clientID = clientID;
   client->apiVersion = apiVersion;
   client->httpClient = std::make_unique<platform::HttpClient>(
-      platform::HttpClientOptions{.timeout = kExchangeTimeout});
+      platform::HttpClientOptions{.timeout = exchangeTimeout});
   return client;
 }
 

@@ -21,6 +21,8 @@ namespace crmkit {
 // Salesforce sets no bound of its own; this keeps a silent server from holding
 // the job for ever. It applies to each exchange separately.
 inline constexpr std::chrono::seconds kExchangeTimeout{120};
+// The limit of every session opened from now on; the program may set a shorter one.
+inline std::chrono::milliseconds exchangeTimeout{kExchangeTimeout};
 
 // Returned by Query on a session that never received a session id.
 inline const platform::Error ErrAuthentication{"authentication failure"};

@@ -2,6 +2,7 @@
 
 // The run report posted to Microsoft Teams at the end of every run.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,9 @@ inline std::string URL;
 // The kind of message URL takes; set once by TeamsAddressStage from
 // TEAMS_FORMAT, or from the address when that is unset.
 inline TeamsFormat Format = TeamsFormat::Connector;
+// Limit of the whole webhook exchange. Teams answers within seconds; a webhook
+// that hangs must not hold the job forever. The program may set a shorter one.
+inline std::chrono::milliseconds postTimeout{std::chrono::seconds(60)};
 
 struct Report {
   std::string AppName;

@@ -14,10 +14,6 @@
 namespace notifs {
 namespace {
 
-// Teams answers within seconds; a webhook that hangs must not hold the job
-// forever, and a cut-off exchange is a failed one.
-constexpr std::chrono::seconds kTeamsTimeout{60};
-
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -109,22 +105,25 @@ std::string hideWebhookKey(std::string_view text, std::string_view url) {
 namespace {
 
 // Posts `json` to `url` and returns the answer, logging a status outside 2xx
-// with its body. Ends the process when the request cannot be built or no
-// response arrives.
-platform::HttpResponse postJson(std::string json, const std::string& url) {
+// with its body. Ends the process when the request cannot be built, no
+// response arrives, or the time limit cuts the exchange off.
+platform::HttpResponse postJson(std::string json, const std::string& url,
+                                std::chrono::milliseconds timeout) {
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = std::move(json);
 
-  platform::HttpClient client(platform::HttpClientOptions{.timeout = kTeamsTimeout});
+  platform::HttpClient client(platform::HttpClientOptions{.timeout = timeout});
   auto sent = client.Send(request);
   platform::HttpResponse response;
   if (sent) {
     response = std::move(*sent);
-  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
-    // The answer arrived; what was read of its body still decides.
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete &&
+             !sent.error().timed_out) {
+    // The answer arrived and its connection broke; what was read of its body
+    // still decides. A body cut off by the time limit fails like a late answer.
     response = std::move(sent.error().partial);
   } else {
     platform::log::Fatalf("{}", hideWebhookKey(sent.error().message, url));
@@ -141,13 +140,18 @@ platform::HttpResponse postJson(std::string json, const std::string& url) {
 }  // namespace
 
 bool postTeamsMessage(msftTeamsMessage message, const std::string& url) {
+  return postTeamsMessage(std::move(message), url, postTimeout);
+}
+
+bool postTeamsMessage(msftTeamsMessage message, const std::string& url,
+                      std::chrono::milliseconds timeout) {
   // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
-  return postJson(encodeTeamsMessage(message), url).body == "1";
+  return postJson(encodeTeamsMessage(message), url, timeout).body == "1";
 }
 
 bool postTeamsCard(std::string card, const std::string& url) {
   // A Workflows webhook answers 202 with an empty body; its body says nothing.
-  return isSuccess(postJson(std::move(card), url).status);
+  return isSuccess(postJson(std::move(card), url, postTimeout).status);
 }
 
 bool SendTeamsReport(Report& report) {

@@ -2,6 +2,7 @@
 
 // The message posted to the Teams incoming webhook, and its sending.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,11 @@ std::string formatReportDate(const platform::Instant& at);
 std::string hideWebhookKey(std::string_view text, std::string_view url);
 
 // Posts the message to `url`; true only when the webhook answered "1". Ends
-// the process when the request cannot be built or no response arrives.
+// the process when the request cannot be built, no response arrives, or the
+// time limit (postTimeout unless given) cuts the exchange off.
 bool postTeamsMessage(msftTeamsMessage message, const std::string& url);
+bool postTeamsMessage(msftTeamsMessage message, const std::string& url,
+                      std::chrono::milliseconds timeout);
 
 // Posts an encoded card to `url`; true for any 2xx answer, whatever its body.
 // Fails like postTeamsMessage.

@@ -107,9 +107,53 @@ struct Transfer {
   bool stopped_on_status = false;
   bool skip_body_on_error_status = false;
   bool response_seen = false;  // any response line has arrived in this exchange
-  std::string_view upload;     // the request body
+  bool body_too_large = false;
+  std::string location;          // Location of the current header block
+  std::string refused_redirect;  // why a redirect was not followed, when it was not
+  std::string_view upload;       // the request body
   size_t upload_pos = 0;
 };
+
+// The scheme and origin a Location value leads to from `from`; empty scheme
+// when it does not resolve.
+std::pair<std::string, std::string> RedirectTarget(const char* from, const std::string& location) {
+  CURLU* parsed = curl_url();
+  std::string scheme;
+  std::string origin;
+  if (curl_url_set(parsed, CURLUPART_URL, from, 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+          CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &text, 0) == CURLUE_OK) scheme = text;
+    curl_free(text);
+    text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) origin = Origin(text);
+    curl_free(text);
+  }
+  curl_url_cleanup(parsed);
+  return {std::move(scheme), std::move(origin)};
+}
+
+// A redirect from https to http would send the request, credentials and body
+// included, in the clear.
+bool RefuseDowngrade(Transfer& t) {
+  const char* current = nullptr;
+  if (curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
+    return false;
+  CURLU* parsed = curl_url();
+  char* scheme = nullptr;
+  const bool from_https = curl_url_set(parsed, CURLUPART_URL, current, 0) == CURLUE_OK &&
+                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                          IEquals(scheme, "https");
+  curl_free(scheme);
+  curl_url_cleanup(parsed);
+  if (!from_https) return false;
+  // Other schemes are refused by the allowed protocols, in libcurl's words.
+  const auto [to_scheme, to_origin] = RedirectTarget(current, t.location);
+  if (!IEquals(to_scheme, "http")) return false;
+  t.refused_redirect = fmt::format("refusing redirect from https to http (\"{}\")", to_origin);
+  return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -124,6 +168,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const bool redirect =
         (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
         t->has_location;
+    if (redirect && RefuseDowngrade(*t)) return 0;  // ends the transfer before it is followed
     if (code >= 200 && !redirect) {
       t->headers_done = true;
       t->response.status = code;
@@ -140,7 +185,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
                               value.back() == '\t'))
       value.remove_suffix(1);
-    if (IEquals(name, "location")) t->has_location = true;
+    if (IEquals(name, "location")) {
+      t->has_location = true;
+      t->location = std::string(value);
+    }
     t->response.headers.push_back(HttpHeader{std::string(name), std::string(value)});
   }
   return size * count;
@@ -149,8 +197,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->headers_done = true;
-  t->response.body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  std::string& body = t->response.body;
+  if (n > kMaxResponseBody - body.size()) {
+    t->body_too_large = true;
+    return CURL_WRITEFUNC_ERROR;  // stops reading; what was read is dropped
+  }
+  // Grows by doubling but never past the cap, so a capped body costs at most
+  // the cap.
+  if (body.size() + n > body.capacity())
+    body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), kMaxResponseBody));
+  body.append(data, n);
+  return n;
 }
 
 size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
@@ -211,13 +269,16 @@ HttpClient::~HttpClient() {
 }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), options_(other.options_) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      options_(other.options_),
+      trusted_roots_pem_(std::move(other.trusted_roots_pem_)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
     handle_ = std::exchange(other.handle_, nullptr);
     options_ = other.options_;
+    trusted_roots_pem_ = std::move(other.trusted_roots_pem_);
   }
   return *this;
 }
@@ -247,12 +308,19 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The header callback refuses a downgrade with a clear text; this is the
+  // backstop should a redirect ever get past it.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                   target->scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trusted_roots_pem_.empty()) {
+    curl_blob roots{trusted_roots_pem_.data(), trusted_roots_pem_.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+  }
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
@@ -315,15 +383,28 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
     return std::move(t.response);
   }
+  const auto failed = [&](std::string_view detail) {
+    return fmt::format("{} \"{}\": {}", OperationWord(request.method), Origin(request.url), detail);
+  };
+  // Neither is a body cut short: the exchange as a whole failed, and a capped
+  // body is not worth keeping.
+  if (t.body_too_large) {
+    return std::unexpected(HttpError{
+        HttpFailure::kNoResponse,
+        failed(fmt::format("response body exceeds the {} MiB limit", kMaxResponseBody >> 20)),
+        {}});
+  }
+  if (!t.refused_redirect.empty())
+    return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(t.refused_redirect), {}});
+
   std::string detail = curl_easy_strerror(rc);
   if (error_text[0] != '\0') detail += fmt::format(" ({})", error_text);
-  std::string message =
-      fmt::format("{} \"{}\": {}", OperationWord(request.method), Origin(request.url), detail);
+  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (t.headers_done) {
     return std::unexpected(
-        HttpError{HttpFailure::kBodyIncomplete, std::move(message), std::move(t.response)});
+        HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response), timed_out});
   }
-  return std::unexpected(HttpError{HttpFailure::kNoResponse, std::move(message), {}});
+  return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(detail), {}, timed_out});
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {

@@ -2,17 +2,25 @@
 
 // A blocking HTTP client over one libcurl easy handle, so that keep-alive
 // connections are reused from one request to the next. TLS peers are verified
-// against the system's roots, redirects are followed (10 at most), proxies come
-// from the environment, and no cookies are kept.
+// against the system's roots, redirects are followed (10 at most, never from
+// https to http), proxies come from the environment, no cookies are kept, and
+// response bodies are capped.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
+
+// The largest response body read, after any content decoding: a hundred times
+// the largest answer any of the services gives. Memory must not follow
+// whatever a server chooses to send.
+inline constexpr std::size_t kMaxResponseBody = 32 * 1024 * 1024;
 
 struct HttpHeader {
   std::string name;
@@ -46,14 +54,18 @@ struct HttpResponse {
 
 enum class HttpFailure {
   kInvalidRequest,  // bad method, address or header value; nothing was sent
-  kNoResponse,      // no final response arrived (connection, TLS, time limit, redirects)
+  // The exchange failed: no final response arrived (connection, TLS, time
+  // limit, redirects, a redirect from https to http), or its body went past
+  // kMaxResponseBody.
+  kNoResponse,
   kBodyIncomplete,  // the response arrived but its body could not be read in full
 };
 
 struct HttpError {
   HttpFailure kind;
-  std::string message;   // never shows more of the address than scheme and host
-  HttpResponse partial;  // status and bytes read so far, for kBodyIncomplete
+  std::string message;     // never shows more of the address than scheme and host
+  HttpResponse partial;    // status and bytes read so far, for kBodyIncomplete
+  bool timed_out = false;  // the time limit ended the exchange
 };
 
 struct HttpClientOptions {
@@ -75,9 +87,14 @@ class HttpClient {
   void set_timeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
   std::chrono::milliseconds timeout() const { return options_.timeout; }
 
+  // PEM certificates trusted in place of the system's roots; empty: the
+  // system's. For tests that need a TLS server of their own.
+  void set_trusted_roots(std::string pem) { trusted_roots_pem_ = std::move(pem); }
+
  private:
   void* handle_ = nullptr;  // CURL*
   HttpClientOptions options_;
+  std::string trusted_roots_pem_;
 };
 
 // "scheme://host[:port]" of an address, or empty text when it does not parse.

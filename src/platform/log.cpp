@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <new>
 #include <utility>
 
 namespace platform::log {
@@ -62,7 +64,32 @@ bool StdoutIsTerminal() {
   return is_terminal;
 }
 
+// The fatal line built in place: the allocation that failed may be followed
+// by others that fail too.
+[[noreturn]] void FatalOutOfMemory() noexcept {
+  if (current_level != Level::Disable) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char line[128];
+    const auto end =
+        fmt::format_to_n(line, sizeof line, "{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} out of memory\n",
+                         StdoutIsTerminal() ? "\x1b[41m[FTAL]\x1b[0m" : "[FTAL]",
+                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min)
+            .out;
+    std::fflush(stdout);
+    [[maybe_unused]] const ssize_t written =
+        write(STDOUT_FILENO, line, static_cast<size_t>(std::distance(line, end)));
+  }
+  std::fflush(stderr);
+  // No exit handlers: they may need memory, and nothing of the run is left to save.
+  std::_Exit(1);
+}
+
 }  // namespace
+
+void EndProcessWhenOutOfMemory() { std::set_new_handler(FatalOutOfMemory); }
 
 Level LevelFromName(std::string_view name) {
   const std::string n = Lower(name);

@@ -33,6 +33,10 @@ void Message(Level level, std::string_view message);
 // a record of how it ended. Empty clears it. A fatal message from inside the
 // hook ends the process without running it again.
 void SetFatalHook(std::function<void()> hook);
+// Makes a failed allocation end the process with the fatal line "out of
+// memory" and status 1, rather than with an exception that would escape as
+// SIGABRT. Writing that line allocates nothing.
+void EndProcessWhenOutOfMemory();
 
 template <class... Args>
 void Debugf(fmt::format_string<Args...> f, Args&&... args) {

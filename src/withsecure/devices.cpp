@@ -10,6 +10,10 @@
 
 namespace withsecure {
 
+// Two million devices at 200 a page: far past any real organization, and
+// still a bound on a listing that never ends with fresh anchors.
+constexpr int kMaxPages = 10000;
+
 std::pair<std::vector<Device>, platform::Status> GetDevices(const std::string& orgID) {
   static constexpr std::string_view kPath = "devices/v1/devices";
   platform::Params params{{"limit", {"200"}}, {"organizationId", {orgID}}};
@@ -17,7 +21,7 @@ std::pair<std::vector<Device>, platform::Status> GetDevices(const std::string& o
   // An API that hands back an anchor twice would otherwise page for ever.
   std::unordered_set<std::string> anchorsSeen;
 
-  for (;;) {
+  for (int pages = 1;; ++pages) {
     auto [data, err] = request("GET", kPath, params, "");
     if (err)
       return {std::move(devices),
@@ -40,6 +44,9 @@ std::pair<std::vector<Device>, platform::Status> GetDevices(const std::string& o
     if (!anchorsSeen.insert(page->NextAnchor).second)
       return {std::move(devices), platform::Error{fmt::format("get on '{}': repeated anchor '{}'",
                                                               kPath, page->NextAnchor)}};
+    if (pages == kMaxPages)
+      return {std::move(devices),
+              platform::Error{fmt::format("get on '{}': more than {} pages", kPath, kMaxPages)}};
     params["anchor"] = {std::move(page->NextAnchor)};
   }
 }

@@ -264,6 +264,8 @@ State Sim::ReadState() const {
   return state;
 }
 
+std::uint64_t Sim::Requests() const { return sim_ ? sim_->requests() : 0; }
+
 Inventory Sim::ReadInventory() const {
   Inventory inventory;
   simdjson::dom::parser parser;
@@ -348,14 +350,60 @@ std::map<std::string, std::string> DemoEnv() {
   return env;
 }
 
-JobRun RunJob(const std::map<std::string, std::string>& overrides) {
+std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> secrets;
+  for (const char* name : {"WITHSECURE_SECRET", "SALESFORCE_PWD", "SALESFORCE_SECURITY_TOKEN",
+                           "SALESFORCE_CLIENT_SECRET"}) {
+    if (auto it = env.find(name); it != env.end() && !it->second.empty()) {
+      secrets.push_back(it->second);
+    }
+  }
+  // The webhook's key is in its path (and possibly its query): all of what
+  // follows the scheme and host.
+  if (auto it = env.find("TEAMS_URL"); it != env.end()) {
+    const std::string& url = it->second;
+    if (std::size_t scheme = url.find("://"); scheme != std::string::npos) {
+      std::size_t rest = url.find_first_of("/?#", scheme + 3);
+      if (rest != std::string::npos && url.size() - rest > 1) secrets.push_back(url.substr(rest));
+    }
+  }
+  // No simulator may be running (a start-up test); then it issued nothing.
+  httplib::Client client("127.0.0.1", kPort);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(30, 0);
+  auto res = client.Get("/_sim/state");
+  if (!res || res->status != 200) return secrets;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto error = parser.parse(res->body).get(root)) {
+    ADD_FAILURE() << "state: " << simdjson::error_message(error);
+    return secrets;
+  }
+  for (const char* kind : {"bearerTokens", "sessionIds"}) {
+    simdjson::dom::array issued;
+    if (root["issued"][kind].get(issued)) {
+      ADD_FAILURE() << "the simulator's state lists no " << kind;
+      continue;
+    }
+    for (simdjson::dom::element credential : issued) {
+      std::string_view text;
+      if (!credential.get(text) && !text.empty()) secrets.emplace_back(text);
+    }
+  }
+  return secrets;
+}
+
+namespace {
+
+JobRun Run(const std::map<std::string, std::string>& overrides, std::function<bool()> killWhen) {
   std::map<std::string, std::string> env = DemoEnv();
   for (const auto& [name, value] : overrides) env[name] = value;
   const testsupport::TempDir dir;  // no .env file there
   auto result = testsupport::RunProcess({.program = ORVANSYNC_E2E_BINARY,
                                          .env = env,
                                          .workingDir = dir.path().string(),
-                                         .timeout = std::chrono::seconds(120)});
+                                         .timeout = std::chrono::seconds(120),
+                                         .killWhen = std::move(killWhen)});
   JobRun run;
   if (!result) {
     ADD_FAILURE() << "cannot start the job: " << result.error().message;
@@ -365,33 +413,32 @@ JobRun RunJob(const std::map<std::string, std::string>& overrides) {
   EXPECT_FALSE(run.result.timedOut);
   run.log = ParseLog(run.result.out);
 
-  std::vector<std::string> secrets;
-  for (const char* name : {"WITHSECURE_SECRET", "SALESFORCE_PWD", "SALESFORCE_SECURITY_TOKEN",
-                           "SALESFORCE_CLIENT_SECRET"}) {
-    if (!env[name].empty()) secrets.push_back(env[name]);
+  std::vector<std::string> secrets = SecretsOf(env);
+  // A Workflows address's query and its signature also apart from the path.
+  const std::string& url = env["TEAMS_URL"];
+  if (std::size_t query = url.find('?'); query != std::string::npos && query + 1 < url.size()) {
+    secrets.push_back(url.substr(query));
   }
-  if (std::size_t key = env["TEAMS_URL"].find("/webhook/"); key != std::string::npos) {
-    secrets.push_back(env["TEAMS_URL"].substr(key));
+  if (std::size_t sig = url.find("sig="); sig != std::string::npos) {
+    secrets.push_back(url.substr(sig + 4, url.find('&', sig) - sig - 4));
   }
-  // A Workflows address: its path and query, and the signature on its own.
-  if (std::size_t path = env["TEAMS_URL"].find("/powerautomate/"); path != std::string::npos) {
-    const std::string url = env["TEAMS_URL"];
-    secrets.push_back(url.substr(path));
-    if (std::size_t query = url.find('?'); query != std::string::npos) {
-      secrets.push_back(url.substr(query));
-    }
-    if (std::size_t sig = url.find("sig="); sig != std::string::npos) {
-      secrets.push_back(url.substr(sig + 4, url.find('&', sig) - sig - 4));
-    }
-  }
-  // The start of every RS256 assertion, a PEM key's armour and the session
-  // tokens the simulated org issues.
+  // The start of every RS256 assertion, a PEM key's armour and the marker of
+  // the tokens the simulated org issues.
   secrets.insert(secrets.end(), {"eyJhbGciOiJSUzI1NiJ9", "PRIVATE KEY", "!AQ"});
   for (const std::string& secret : secrets) {
     EXPECT_EQ(run.result.out.find(secret), std::string::npos) << "stdout shows " << secret;
     EXPECT_EQ(run.result.err.find(secret), std::string::npos) << "stderr shows " << secret;
   }
   return run;
+}
+
+}  // namespace
+
+JobRun RunJob(const std::map<std::string, std::string>& overrides) { return Run(overrides, {}); }
+
+JobRun RunJobKilledWhen(const std::map<std::string, std::string>& overrides,
+                        std::function<bool()> killWhen) {
+  return Run(overrides, std::move(killWhen));
 }
 
 std::vector<std::string> StartupLog() {

@@ -5,6 +5,7 @@
 // a complete run ought to leave in Salesforce for the simulator's inventory.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ class Sim {
   ::testing::AssertionResult Start(std::vector<std::string> args);
 
   State ReadState() const;
+  // Service requests received so far; cheap enough to ask between two of them.
+  std::uint64_t Requests() const;
   Inventory ReadInventory() const;
   // A Salesforce session of the demo user, as "Authorization" header value.
   std::string SessionBearer() const;
@@ -111,10 +114,21 @@ struct JobRun {
 };
 
 // Runs the job in an empty working directory with DemoEnv() and then
-// `overrides`, and checks that no secret of that environment (the WithSecure
-// secret, the Salesforce password, token and client secret, the webhook key)
-// and no assertion, private key or session token was written.
+// `overrides`, and checks that no secret was written to its standard output or
+// error: none of its environment (the WithSecure secret, the Salesforce
+// password, token and client secret, the webhook address's path and query),
+// no assertion or private key, and none of the bearer tokens and session ids
+// that the simulator on the job's port issued.
 JobRun RunJob(const std::map<std::string, std::string>& overrides = {});
+
+// The same, but the job is killed with SIGKILL as soon as `killWhen` holds
+// (asked every few milliseconds); result.killed tells whether it was.
+JobRun RunJobKilledWhen(const std::map<std::string, std::string>& overrides,
+                        std::function<bool()> killWhen);
+
+// What must never appear in a run's output: the secrets of its environment,
+// then the credentials the simulator on the job's port has issued, if one runs.
+std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env);
 
 // The first lines of a run whose start-up succeeds, without a .env file.
 std::vector<std::string> StartupLog();

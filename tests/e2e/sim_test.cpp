@@ -166,6 +166,14 @@ TEST_F(SimTest, TokenChecksClientCredentialsAndListingsCheckTheBearer) {
   EXPECT_EQ(Json(listed->body).Count("/items"), 3u);
   EXPECT_EQ(Client().Get(path, {{"Authorization", "Bearer " + token + "x"}})->status, 401);
   EXPECT_EQ(Client().Get(path)->status, 401);
+
+  // Tests look for the issued tokens (the "good" case's and this one) in the
+  // job's output.
+  Json state(State());
+  ASSERT_EQ(state.Count("/issued/bearerTokens"), 2u);
+  EXPECT_THAT((std::vector<std::string>{state.Text("/issued/bearerTokens/0"),
+                                        state.Text("/issued/bearerTokens/1")}),
+              ::testing::Contains(token));
 }
 
 TEST_F(SimTest, DevicePagesFollowOpaqueAnchorsToTheEnd) {
@@ -252,6 +260,11 @@ TEST_F(SimTest, LoginChecksCredentialsAndGuardsTheRestApi) {
     EXPECT_EQ(res->status, 401);
     EXPECT_EQ(Json(res->body).Text("/0/errorCode"), "INVALID_SESSION_ID");
   }
+
+  // Tests look for the issued session ids in the job's output.
+  Json state(State());
+  ASSERT_EQ(state.Count("/issued/sessionIds"), 1u);
+  EXPECT_EQ(state.Text("/issued/sessionIds/0"), session);
 }
 
 TEST_F(SimTest, OAuthTokenAnswersAsAnOrgDoesAndItsTokenOpensTheRestApi) {
@@ -575,7 +588,8 @@ TEST_F(SimTest, RefusingWorkflowsWebhookKeepsNoCard) {
 
 TEST_F(SimTest, FaultsHitTheChosenRequestsOfTheFaultPath) {
   Start({"--fault-path", "/organizations/", "--drop-on", "1", "--error-on", "2", "--error-status",
-         "503", "--cut-on", "3", "--slow-on", "4", "--slow-body", "200"});
+         "503", "--cut-on", "3", "--slow-on", "4", "--slow-body", "200", "--delay-on", "5",
+         "--delay", "200"});
   httplib::Headers bearer = {{"Authorization", "Bearer " + Token()}};  // outside the fault path
   ASSERT_NE(bearer.begin()->second, "Bearer ");
   const std::string path = "/organizations/v1/organizations?limit=1000";
@@ -587,17 +601,24 @@ TEST_F(SimTest, FaultsHitTheChosenRequestsOfTheFaultPath) {
   auto started = std::chrono::steady_clock::now();
   auto slow = Client().Get(path, bearer);  // 4: slow but whole
   auto elapsed = std::chrono::steady_clock::now() - started;
-  auto normal = Client().Get(path, bearer);  // 5: untouched
+  started = std::chrono::steady_clock::now();
+  auto delayed = Client().Get(path, bearer);  // 5: late but whole
+  auto delay = std::chrono::steady_clock::now() - started;
+  auto normal = Client().Get(path, bearer);  // 6: untouched
   ASSERT_TRUE(slow);
+  ASSERT_TRUE(delayed);
   ASSERT_TRUE(normal);
   EXPECT_EQ(slow->body, normal->body);
+  EXPECT_EQ(delayed->body, normal->body);
   EXPECT_GE(elapsed, std::chrono::milliseconds(150));
+  EXPECT_GE(delay, std::chrono::milliseconds(190));
 
   Json state(State());
   EXPECT_EQ(state.Int("/faults/drop"), 1);
   EXPECT_EQ(state.Int("/faults/error"), 1);
   EXPECT_EQ(state.Int("/faults/cut"), 1);
   EXPECT_EQ(state.Int("/faults/slow"), 1);
+  EXPECT_EQ(state.Int("/faults/delay"), 1);
   EXPECT_EQ(state.Int("/log/0/status"), 200);  // the token request
   EXPECT_EQ(state.Int("/log/1/status"), 0);
   EXPECT_EQ(state.Text("/log/1/fault"), "drop");

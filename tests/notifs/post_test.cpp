@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -330,6 +332,29 @@ TEST(TeamsPostDeathTest, UnreachableAddressIsFatalAndShowsOnlySchemeAndHost) {
   EXPECT_EXIT(PostReport(origin + kPath + "?token=" + kKey), ExitedWithCode(1),
               AllOf(HasSubstr("[FTAL]"), HasSubstr("\"" + origin + "\""), Not(HasSubstr(kKey)),
                     Not(HasSubstr("webhookb2"))));
+}
+
+TEST(TeamsPostDeathTest, AnAnswerCutOffByTheTimeLimitIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // The acknowledgement arrives at once; the body never ends in time.
+  testsupport::LocalServer slow([](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write("1", 1);
+                                       std::this_thread::sleep_for(std::chrono::seconds(2));
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  const std::string url = slow.url(kPath);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        notifs::postTeamsMessage(SampleMessage(), url, std::chrono::milliseconds(300));
+        std::exit(0);
+      },
+      ExitedWithCode(1),
+      AllOf(HasSubstr("[FTAL]"), HasSubstr("\"" + slow.url() + "\""), Not(HasSubstr(kKey))));
 }
 
 TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {

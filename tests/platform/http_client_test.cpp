@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -267,18 +269,108 @@ TEST(HttpClient, TimeLimitTellsLateHeadersFromLateBody) {
   auto res = client.Send(get(server.url("/late-headers?token=hidden")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+  EXPECT_TRUE(res.error().timed_out);
   EXPECT_THAT(res.error().message, Not(HasSubstr("token")));
   EXPECT_THAT(res.error().message, Not(HasSubstr("late-headers")));
 
   res = client.Send(get(server.url("/late-body")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
+  EXPECT_TRUE(res.error().timed_out);
   EXPECT_EQ(res.error().partial.status, 200);
   EXPECT_EQ(res.error().partial.body, "first bytes");
 
   res = client.Send(get(server.url("/slow-hop/0")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+}
+
+TEST(HttpClient, ABodyDroppedMidwayIsNotATimeout) {
+  Server server([](const httplib::Request&, httplib::Response& res) {
+    // Announces more than it sends, then closes the connection.
+    res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("part", 4);
+      return false;
+    });
+  });
+  HttpClient client({milliseconds(5000)});
+  auto res = client.Send(get(server.url("/cut")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
+  EXPECT_FALSE(res.error().timed_out);
+  EXPECT_EQ(res.error().partial.body, "part");
+}
+
+// `size` zero bytes, gzip-encoded: a few kilobytes on the wire.
+std::string gzipZeros(size_t size) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (size_t left = size; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      const size_t n = std::min(left, zeros.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = static_cast<uInt>(n);
+      left -= n;
+    }
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    rc = deflate(&z, Z_FINISH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpClient, BodiesPastTheCapFailTheWholeExchange) {
+  constexpr size_t kCap = platform::kMaxResponseBody;
+  // A type the test server does not compress on its own.
+  constexpr char kBinary[] = "application/octet-stream";
+  const std::string atCap(kCap, 'x');
+  const std::string bomb = gzipZeros(kCap + 1);
+  Server server([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/at-cap") {
+      res.set_content(atCap, kBinary);
+    } else if (req.path == "/past-cap") {
+      res.set_content(atCap + "y", kBinary);
+    } else if (req.path == "/gzip") {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, kBinary);
+    } else {
+      // Never ends, whatever is read.
+      res.set_chunked_content_provider(kBinary, [](size_t, httplib::DataSink& sink) {
+        static const std::string chunk(1 << 16, 'z');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    }
+  });
+  HttpClient client({milliseconds(20000)});
+  auto res = client.Send(get(server.url("/at-cap")));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->body.size(), kCap);
+
+  for (const char* path : {"/past-cap", "/gzip", "/endless?sig=s3cr3t"}) {
+    SCOPED_TRACE(path);
+    res = client.Send(get(server.url(path)));
+    ASSERT_FALSE(res);
+    // Like a failed connection: callers keep nothing of it.
+    EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+    EXPECT_FALSE(res.error().timed_out);
+    EXPECT_EQ(res.error().message,
+              "Get \"" + server.url("") + "\": response body exceeds the 32 MiB limit");
+    EXPECT_TRUE(res.error().partial.body.empty());
+  }
 }
 
 TEST(HttpClient, ErrorStatusCanEndTheTransferAtItsHeaders) {
@@ -376,6 +468,75 @@ TEST(HttpClient, VerifiesTheServerCertificate) {
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
   EXPECT_THAT(res.error().message, HasSubstr("certificate"));
   EXPECT_TRUE(server.seen().empty());
+}
+
+std::string pemOf(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
+  SelfSigned identity;
+  httplib::SSLServer tls(identity.cert, identity.key);
+  ASSERT_TRUE(tls.is_valid());
+  // /to/<address> redirects there with a 307, so a POST keeps its body.
+  const auto redirector = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/to/")) {
+      res.status = 307;
+      res.set_header("Location", req.path.substr(4));
+      return;
+    }
+    res.set_content("arrived", "text/plain");
+  };
+  Server secure(redirector, &tls);
+  Server plain(redirector);
+  const std::string plainEnd = plain.url("/end?password=hunter2");
+  const std::string secureEnd = secure.url("/end", "https");
+  struct Case {
+    std::string name;
+    std::string url;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"https to http", secure.url("/to/" + plainEnd, "https"), true},
+      {"https to http, the scheme in capitals",
+       secure.url("/to/HTTP" + plainEnd.substr(4), "https"), true},
+      {"https to https", secure.url("/to/" + secureEnd, "https"), false},
+      {"https to a path of its own", secure.url("/to//end", "https"), false},
+      {"http to https", plain.url("/to/" + secureEnd), false},
+      {"http to https to http", plain.url("/to/" + secure.url("/to/" + plainEnd, "https")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client({milliseconds(5000)});
+    client.set_trusted_roots(pemOf(identity.cert));
+    HttpRequest req = get(c.url);
+    req.method = "POST";
+    req.body = "password=hunter2";
+    const size_t plainSeen = plain.seen().size();
+    auto res = client.Send(req);
+    if (!c.refused) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->body, "arrived");
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
+    EXPECT_THAT(res.error().message,
+                HasSubstr("refusing redirect from https to http (\"" + plain.url("") + "\")"));
+    EXPECT_THAT(res.error().message, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(res.error().message, Not(HasSubstr("/end")));
+    // Nothing reached the plain server after the secure one's redirect.
+    const auto seen = plain.seen();
+    ASSERT_GE(seen.size(), plainSeen);
+    for (size_t i = plainSeen; i < seen.size(); ++i)
+      EXPECT_THAT(seen[i].target, StartsWith("/to/"));
+  }
 }
 
 // Proxy variables are read on every request; the fixture starts each test

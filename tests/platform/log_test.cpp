@@ -1,9 +1,16 @@
 #include "platform/log.h"
 
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
 #include "platform/linelog.h"
 
 #include <cstdio>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +104,31 @@ TEST(LogDeathTest, FatalRunsItsHookOnceAfterTheMessage) {
         platform::log::Fatal("gone");
       },
       testing::ExitedWithCode(1), "^before\nhook ran\n$");
+}
+
+// More than any machine can give, so every allocation of it fails.
+volatile std::size_t impossible = SIZE_MAX / 2;
+
+TEST(LogDeathTest, AFailedAllocationEndsTheProcessWithAFatalLine) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reports a failed allocation and aborts on its own";
+#endif
+  using testing::AllOf;
+  using testing::EndsWith;
+  using testing::StartsWith;
+  // Throwing and non-throwing forms alike: libraries use both.
+  for (const bool nothrow : {false, true}) {
+    SCOPED_TRACE(nothrow);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          platform::log::SetLevel(Level::Info);
+          platform::log::EndProcessWhenOutOfMemory();
+          void* p = nothrow ? ::operator new(impossible, std::nothrow) : ::operator new(impossible);
+          std::exit(p == nullptr ? 2 : 0);
+        },
+        testing::ExitedWithCode(1), AllOf(StartsWith("[FTAL] "), EndsWith(" out of memory\n")));
+  }
 }
 
 TEST(LineLog, JoinsOperandsWithSingleSpaces) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,16 +34,26 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// How often killWhen is asked.
+constexpr std::chrono::milliseconds kKillPoll{5};
+
 // Reads both pipes until they close, so that neither can fill up and block
-// the child; kills the child at the deadline.
-void drain(pid_t pid, int& outFd, int& errFd, std::chrono::milliseconds timeout,
-           RunResult& result) {
-  auto deadline = Clock::now() + timeout;
+// the child; kills the child at the deadline, or once killWhen holds.
+void drain(pid_t pid, int& outFd, int& errFd, const RunOptions& options, RunResult& result) {
+  auto deadline = Clock::now() + options.timeout;
   char buffer[65536];
   while (outFd >= 0 || errFd >= 0) {
+    if (options.killWhen && !result.killed && !result.timedOut && options.killWhen()) {
+      ::kill(pid, SIGKILL);
+      result.killed = true;
+    }
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    const int ready = left.count() <= 0 ? 0 : ::poll(fds, 2, static_cast<int>(left.count()));
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const bool watching = options.killWhen && !result.killed && !result.timedOut;
+    if (watching) wait = std::min(wait, kKillPoll);
+    const int ready = wait.count() <= 0 ? 0 : ::poll(fds, 2, static_cast<int>(wait.count()));
+    // A wake-up only to ask killWhen again is no timeout.
+    if (ready == 0 && watching && Clock::now() < deadline) continue;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       if (result.timedOut) break;  // gave up waiting for the pipes
@@ -126,7 +137,7 @@ platform::Result<RunResult> RunProcess(const RunOptions& options) {
   }
 
   RunResult result;
-  drain(pid, out.read, err.read, options.timeout, result);
+  drain(pid, out.read, err.read, options, result);
   closeFd(out.read);
   closeFd(err.read);
 

@@ -4,6 +4,7 @@
 // and captures what it writes.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct RunOptions {
   std::map<std::string, std::string> env = {};  // the child's whole environment
   std::string workingDir = {};                  // empty: the caller's
   std::chrono::milliseconds timeout{30000};
+  // Asked every few milliseconds while the child runs; once it holds, the
+  // child is killed with SIGKILL, as a crash or an operator would end it.
+  std::function<bool()> killWhen = {};
 };
 
 struct RunResult {
@@ -26,6 +30,7 @@ struct RunResult {
   int exitStatus = -1;    // -1 when ended by a signal
   int signal = 0;         // the signal that ended it, 0 after a normal exit
   bool timedOut = false;  // killed after the time limit
+  bool killed = false;    // killed because killWhen held
 };
 
 // Standard input is /dev/null. Fails only when the program cannot be started

@@ -15,6 +15,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using withsecure::Device;
 using withsecure_test::Answer;
@@ -74,6 +75,35 @@ TEST_F(DevicesTest, EmptyOrganizationIdIsSentEmpty) {
   ASSERT_FALSE(err) << err->message;
   EXPECT_TRUE(devices.empty());
   EXPECT_THAT(targets(api), ElementsAre("/devices/v1/devices?limit=200&organizationId="));
+}
+
+TEST_F(DevicesTest, StopsAfterTenThousandPages) {
+  // Page n links to page n + 1 with a fresh anchor, for ever.
+  api.respond([](const httplib::Request& req, httplib::Response& res) {
+    const int n = req.has_param("anchor") ? std::stoi(req.get_param_value("anchor")) : 1;
+    res.set_content(page({std::to_string(n)}, std::to_string(n + 1).c_str()), "application/json");
+  });
+  auto [devices, err] = withsecure::GetDevices("org");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "get on 'devices/v1/devices': more than 10000 pages");
+  // Whatever came before the stop is kept, as for a repeated anchor; the
+  // 10,000th page is the last one asked for.
+  ASSERT_EQ(devices.size(), 10000u);
+  EXPECT_EQ(devices.back().ID, "10000");
+  EXPECT_EQ(api.requests().size(), 10000u);
+}
+
+TEST_F(DevicesTest, APagePastTheSizeCapFailsTheListing) {
+  const std::string huge = page({std::string(platform::kMaxResponseBody, 'x')}, nullptr);
+  api.respond([&huge](const httplib::Request& req, httplib::Response& res) {
+    // A type the test server leaves uncompressed, which spares it the work.
+    res.set_content(req.has_param("anchor") ? huge : page({"d1"}, "A"), "application/octet-stream");
+  });
+  auto [devices, err] = withsecure::GetDevices("org");
+  EXPECT_THAT(ids(devices), ElementsAre("d1"));
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->message, StartsWith("get on 'devices/v1/devices': error sending request: "));
+  EXPECT_THAT(err->message, HasSubstr("response body exceeds the 32 MiB limit"));
 }
 
 struct ListingCase {

@@ -37,6 +37,8 @@ std::string_view FaultName(FaultKind kind) {
       return "cut";
     case FaultKind::kSlow:
       return "slow";
+    case FaultKind::kDelay:
+      return "delay";
     case FaultKind::kNone:
       break;
   }
@@ -61,6 +63,9 @@ FaultKind FaultPlan::Decide(std::string_view path) {
   if (Hits(options_.cut, FaultKind::kCut)) return FaultKind::kCut;
   if (options_.slowBodyMs > 0 && (options_.slow.Empty() || Hits(options_.slow, FaultKind::kSlow))) {
     return FaultKind::kSlow;
+  }
+  if (options_.delayMs > 0 && (options_.delay.Empty() || Hits(options_.delay, FaultKind::kDelay))) {
+    return FaultKind::kDelay;
   }
   return FaultKind::kNone;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Fault injection: latency on every request, and on chosen requests an error
-// status, a dropped connection, a body cut off halfway or a body sent slowly.
+// status, a dropped connection, a body cut off halfway, a body sent slowly or
+// an answer that only starts after a delay.
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace sim {
 
-enum class FaultKind { kNone, kError, kDrop, kCut, kSlow };
+enum class FaultKind { kNone, kError, kDrop, kCut, kSlow, kDelay };
 
 std::string_view FaultName(FaultKind kind);
 
@@ -31,8 +32,9 @@ struct FaultOptions {
   int latencyMs = 0;
   std::string pathPrefix;  // faults only hit requests whose path starts with it
   int errorStatus = 500;
-  Selection error, drop, cut, slow;
+  Selection error, drop, cut, slow, delay;
   int slowBodyMs = 0;  // a slow body takes this long; with no slow selection, every body is slow
+  int delayMs = 0;     // a delayed answer waits this long; with no delay selection, every one does
 };
 
 class FaultPlan {

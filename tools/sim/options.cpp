@@ -138,6 +138,9 @@ Faults (requests are numbered from 1 among those the fault path matches):
   --slow-body MS           send bodies in ten pieces spread over MS milliseconds;
                            every body unless --slow-share or --slow-on choose some
   --slow-share P, --slow-on N[,N...]
+  --delay MS               hold answers back MS milliseconds before their headers;
+                           every answer unless --delay-share or --delay-on choose some
+  --delay-share P, --delay-on N[,N...]
   --repeat-anchor          a device page asked for with an anchor answers that same
                            anchor as its next one, so the paging never ends
 
@@ -218,6 +221,9 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--api-limit", integer(o.apiLimit, 0, INT64_MAX)},
       {"--refuse", [&o](const std::string& name,
                         const std::string& v) { return Refusal(name, v, o.refusals); }},
+      {"--delay", integer(f.delayMs, 0, 3600000)},
+      {"--delay-share", share(f.delay.share)},
+      {"--delay-on", list(f.delay.requests)},
   };
   const std::map<std::string, bool*> flags = {{"--verbose", &o.verbose},
                                               {"--help", &o.help},

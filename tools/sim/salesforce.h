@@ -55,6 +55,8 @@ class Salesforce {
   Reply Rest(const Call& call);
 
   const Store& store() const { return store_; }
+  // Every session id handed out, for tests that look for them in the job's output.
+  const std::set<std::string, std::less<>>& sessions() const { return sessions_; }
 
  private:
   Reply IssueToken();

@@ -175,6 +175,11 @@ void Simulator::Stop() {
   server_.stop();
 }
 
+std::uint64_t Simulator::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
 void Simulator::Handle(const httplib::Request& request, httplib::Response& response) {
   std::string_view target = request.target;
   std::size_t question = target.find('?');
@@ -223,6 +228,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
     }
   }
   if (options_.faults.latencyMs > 0) Pause(options_.faults.latencyMs, stopping_);
+  if (fault == FaultKind::kDelay) Pause(options_.faults.delayMs, stopping_);
 
   int status = 0;
   if (fault == FaultKind::kDrop) {

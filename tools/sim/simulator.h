@@ -50,6 +50,8 @@ class Simulator {
   void Stop();
 
   int port() const { return port_; }
+  // Service requests received so far, as numbered in the request log.
+  std::uint64_t requests() const;
 
  private:
   void Handle(const httplib::Request& request, httplib::Response& response);

@@ -2,6 +2,9 @@
 // log as one JSON document, and the inventory it serves.
 
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/json_writer.h"
 #include "sim/json_out.h"
@@ -41,7 +44,7 @@ std::string LoggedJson(const LoggedRequest& r) {
 std::string Simulator::StateJson() const {
   std::lock_guard lock(mutex_);
   JsonObject faults;
-  for (std::string_view kind : {"error", "drop", "cut", "slow"}) {
+  for (std::string_view kind : {"error", "drop", "cut", "slow", "delay"}) {
     auto it = faultCounts_.find(kind);
     faults.Int(kind, it == faultCounts_.end() ? 0 : static_cast<std::int64_t>(it->second));
   }
@@ -65,6 +68,18 @@ std::string Simulator::StateJson() const {
   std::string cards = Array(workflows_.cards(), [](const TeamsCard& c) {
     return JsonObject().Str("contentType", c.contentType).Raw("message", c.body).Finish();
   });
+  // The credentials handed out, so that tests can check the job never shows them.
+  auto texts = [](const std::set<std::string, std::less<>>& set) {
+    std::vector<std::string> list(set.begin(), set.end());
+    return Array(list, [](const std::string& text) {
+      std::string json;
+      AppendValue(json, Value(text));
+      return json;
+    });
+  };
+  JsonObject issued;
+  issued.Raw("bearerTokens", texts(withSecure_.tokens()))
+      .Raw("sessionIds", texts(salesforce_.sessions()));
   return JsonObject()
       .Int("requests", static_cast<std::int64_t>(requests_))
       .Int("connections", static_cast<std::int64_t>(connections_))
@@ -74,6 +89,7 @@ std::string Simulator::StateJson() const {
       .Raw("messages", messages)
       .Raw("cards", cards)
       .Raw("log", Array(log_, LoggedJson))
+      .Raw("issued", issued.Finish())
       .Finish();
 }
 

@@ -28,6 +28,8 @@ class WithSecure {
 
   static bool Serves(std::string_view path);
   Reply Handle(const Call& call);
+  // Every bearer token handed out, for tests that look for them in the job's output.
+  const std::set<std::string, std::less<>>& tokens() const { return tokens_; }
 
  private:
   struct Cursor {
