@@ -455,12 +455,14 @@ std::vector<std::string> ParseLog(std::string_view out) {
     std::string_view line = out.substr(0, end);
     out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
     std::string level, message;
+    // Formatted and appended, not "\n" + text: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on the latter.
     if (RE2::FullMatch(line, prefix, &level, &message)) {
-      log.push_back("[" + level + "] " + message);
+      log.push_back(fmt::format("[{}] {}", level, message));
     } else if (!log.empty()) {
-      log.back() += "\n" + std::string(line);
+      log.back().append("\n").append(line);
     } else {
-      log.push_back("[?] " + std::string(line));
+      log.push_back(fmt::format("[?] {}", line));
     }
   }
   return log;

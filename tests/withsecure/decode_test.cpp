@@ -54,54 +54,55 @@ TEST(DecodeDevices, FillsEveryField) {
   ASSERT_EQ(page->Items.size(), 1u);
   EXPECT_EQ(page->NextAnchor, "n-2");
 
-  const Device want{
-      .ID = "dev-1",
-      .Type = "computer",
-      .ClientVersion = "24.1",
-      .Company = {"org-1", "Acme SA", "company"},
-      .Labels = {"paris", "laptops"},
-      .Os = {"Windows 11", "23H2", true},
-      .ProfileName = "Default",
-      .ProfileState = "applied",
-      .RegistrationTimestamp = at("2023-01-02T03:04:05.678+01:00"),
-      .StatusUpdateTimestamp = at("2024-03-05T14:07:09Z"),
-      .Subscription = {"SUB-KEY", "Elements EPP", "premium"},
-      .ActiveDirectoryGroup = "OU=Paris",
-      .ApplicationControlState = "on",
-      .DeviceControlState = "off",
-      .DataguardState = "monitor",
-      .DNSAddress = "10.0.0.53",
-      .FirewallState = "enabled",
-      .IPAddresses = "10.0.0.7/24,10.1.0.7/16",
-      .Ipv6Addresses = "fe80::1",
-      .PublicIPAddress = "203.0.113.9",
-      .MacAddresses = "00:11:22:33:44:55",
-      .LastUser = "ACME\\jdoe",
-      .CurrentUserAdmin = true,
-      .MalwareState = "clean",
-      .MalwareDbVersion = "2024-03-05_01",
-      .MalwareDbUpdateTimestamp = at("2024-03-05T01:00:00-05:30"),
-      .Name = "PC-JDOE",
-      .Online = true,
-      .PatchOverallState = "ok",
-      .PatchLastScanTimestamp = at("2024-03-04T10:00:00Z"),
-      .PatchLastInstallTimestamp = at("2024-03-03T09:00:00.5Z"),
-      .ProtectionStatusOverview = "protected",
-      .ProtectionStatus = "allOk",
-      .SerialNumber = "SN-123",
-      .ComputerModel = "Latitude 7440",
-      .BiosVersion = "1.2.3",
-      .UserPrincipalName = "jdoe@acme.example",
-      .WinsAddress = "10.0.0.54",
-      .SystemDriveTotalSize = 512110190592,
-      .SystemDriveFreeSpace = -1,
-      .PhysicalMemoryTotalSize = INT64_MAX,
-      .PhysicalMemoryFree = INT64_MIN,
-      .DiscEncryptionEnabled = true,
-      .VMRiskScore = 42,
-      .PublicInternet = true,
-      .EdrIncidents = {1, 2, 3, 4},
-  };
+  // Field by field: GCC 12 at -O3 takes the cleanup path of so large an
+  // aggregate initialiser for a read of an unset string (-Wmaybe-uninitialized).
+  Device want;
+  want.ID = "dev-1";
+  want.Type = "computer";
+  want.ClientVersion = "24.1";
+  want.Company = {"org-1", "Acme SA", "company"};
+  want.Labels = {"paris", "laptops"};
+  want.Os = {"Windows 11", "23H2", true};
+  want.ProfileName = "Default";
+  want.ProfileState = "applied";
+  want.RegistrationTimestamp = at("2023-01-02T03:04:05.678+01:00");
+  want.StatusUpdateTimestamp = at("2024-03-05T14:07:09Z");
+  want.Subscription = {"SUB-KEY", "Elements EPP", "premium"};
+  want.ActiveDirectoryGroup = "OU=Paris";
+  want.ApplicationControlState = "on";
+  want.DeviceControlState = "off";
+  want.DataguardState = "monitor";
+  want.DNSAddress = "10.0.0.53";
+  want.FirewallState = "enabled";
+  want.IPAddresses = "10.0.0.7/24,10.1.0.7/16";
+  want.Ipv6Addresses = "fe80::1";
+  want.PublicIPAddress = "203.0.113.9";
+  want.MacAddresses = "00:11:22:33:44:55";
+  want.LastUser = "ACME\\jdoe";
+  want.CurrentUserAdmin = true;
+  want.MalwareState = "clean";
+  want.MalwareDbVersion = "2024-03-05_01";
+  want.MalwareDbUpdateTimestamp = at("2024-03-05T01:00:00-05:30");
+  want.Name = "PC-JDOE";
+  want.Online = true;
+  want.PatchOverallState = "ok";
+  want.PatchLastScanTimestamp = at("2024-03-04T10:00:00Z");
+  want.PatchLastInstallTimestamp = at("2024-03-03T09:00:00.5Z");
+  want.ProtectionStatusOverview = "protected";
+  want.ProtectionStatus = "allOk";
+  want.SerialNumber = "SN-123";
+  want.ComputerModel = "Latitude 7440";
+  want.BiosVersion = "1.2.3";
+  want.UserPrincipalName = "jdoe@acme.example";
+  want.WinsAddress = "10.0.0.54";
+  want.SystemDriveTotalSize = 512110190592;
+  want.SystemDriveFreeSpace = -1;
+  want.PhysicalMemoryTotalSize = INT64_MAX;
+  want.PhysicalMemoryFree = INT64_MIN;
+  want.DiscEncryptionEnabled = true;
+  want.VMRiskScore = 42;
+  want.PublicInternet = true;
+  want.EdrIncidents = {1, 2, 3, 4};
   EXPECT_EQ(page->Items[0], want);
   // The offset stays as written.
   EXPECT_EQ(page->Items[0].RegistrationTimestamp.offset, 3600);

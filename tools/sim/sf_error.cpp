@@ -12,13 +12,16 @@ std::string ErrorListJson(const SfError& error) {
     platform::json::AppendString(fields, error.fields[i]);
   }
   fields += ']';
-  return "[" +
-         JsonObject()
-             .Str("message", error.message)
-             .Str("errorCode", error.errorCode)
-             .Raw("fields", fields)
-             .Finish() +
-         "]";
+  // Appended in place: "[" + text + "]" sets off a false -Wrestrict in GCC 12
+  // at -O3.
+  std::string list = "[";
+  list += JsonObject()
+              .Str("message", error.message)
+              .Str("errorCode", error.errorCode)
+              .Raw("fields", fields)
+              .Finish();
+  list += ']';
+  return list;
 }
 
 }  // namespace sim

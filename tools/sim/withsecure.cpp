@@ -76,7 +76,9 @@ Reply WithSecure::Token(const Call& call) {
   if (QueryValue(*form, "grant_type") != "client_credentials") {
     return OAuthError(400, "unsupported_grant_type", "grant_type must be client_credentials");
   }
-  std::string scopes = " " + QueryValue(*form, "scope").value_or("") + " ";
+  // Formatted, not " " + text + " ": GCC 12 at -O3 warns falsely (-Wrestrict)
+  // on the latter.
+  const std::string scopes = fmt::format(" {} ", QueryValue(*form, "scope").value_or(""));
   if (scopes.find(" connect.api.read ") == std::string::npos) {
     return OAuthError(400, "invalid_scope", "scope must include connect.api.read");
   }
