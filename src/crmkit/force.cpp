@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "crmkit/answers.h"
 #include "crmkit/error_helpers.h"
 #include "crmkit/json.h"
 #include "platform/form.h"
@@ -37,6 +38,8 @@ platform::Status decodeRecords(const Value::Object& object, std::vector<SObject>
   return std::nullopt;
 }
 
+}  // namespace
+
 platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
   auto value = DecodeJSON(data);
   if (!value) return value.error();
@@ -51,8 +54,6 @@ platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
   if (auto err = decodeText(*object, "nextRecordsUrl", result.NextRecordsURL)) return err;
   return decodeRecords(*object, result.Records);
 }
-
-}  // namespace
 
 std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
                                   const std::string& apiVersion) {

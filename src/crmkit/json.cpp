@@ -1,7 +1,9 @@
 #include "crmkit/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -120,6 +122,54 @@ platform::Result<Value> fromElement(simdjson::dom::element element) {
   return platform::Fail("json: unknown value type");
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text with "e0" after every integer beyond the 64-bit range, or nothing
+// when there is none. The JSON parser refuses such integers although they are
+// valid JSON; with an exponent they read as the floating-point numbers they are.
+std::optional<std::string> widenBigIntegers(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  bool inText = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inText) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inText = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inText = true;
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    if (end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+      // A fraction or an exponent already makes it floating point.
+      ++end;
+      while (end < text.size() && (isDigit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                   text[end] == 'E' || text[end] == '+' || text[end] == '-'))
+        ++end;
+    } else {
+      std::int64_t n = 0;
+      if (std::from_chars(text.data() + i, text.data() + end, n).ec ==
+          std::errc::result_out_of_range) {
+        out.append(text.substr(copied, end - copied));
+        out += "e0";
+        copied = end;
+      }
+    }
+    i = end - 1;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -148,8 +198,16 @@ platform::Result<Value> DecodeJSON(std::string_view text) {
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
   simdjson::dom::element root;
-  if (auto error = parser.parse(padded).get(root))
-    return platform::Fail(fmt::format("json: {}", simdjson::error_message(error)));
+  if (auto error = parser.parse(padded).get(root)) {
+    // Only a refused number is worth a second reading, and only one that
+    // widening changes; otherwise the first error stands.
+    std::optional<std::string> widened;
+    if (error == simdjson::NUMBER_ERROR) widened = widenBigIntegers(text);
+    if (!widened) return platform::Fail(fmt::format("json: {}", simdjson::error_message(error)));
+    const simdjson::padded_string again(*widened);
+    if (parser.parse(again).get(root))
+      return platform::Fail(fmt::format("json: {}", simdjson::error_message(error)));
+  }
   return fromElement(root);
 }
 

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "crmkit/answers.h"
 #include "crmkit/error_helpers.h"
 #include "crmkit/force.h"
 #include "crmkit/xml_path.h"
@@ -59,14 +60,7 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username,
       xmlEscape(clientID), xmlEscape(username), xmlEscape(password), xmlEscape(token));
 }
 
-struct loginResponse {
-  std::string serverURL;
-  std::string sessionID;
-  std::string userID;
-  std::string userEmail;
-  std::string userFullName;
-  std::string userName;
-};
+}  // namespace
 
 platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) {
   pugi::xml_document doc;
@@ -84,8 +78,6 @@ platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) 
   out.userName = xmlText(root, "Body>loginResponse>result>userInfo>userName");
   return std::nullopt;
 }
-
-}  // namespace
 
 platform::Status Client::LoginPassword(const std::string& username, const std::string& password,
                                        const std::string& token) {

@@ -16,7 +16,7 @@
 
 namespace crmkit {
 
-class Client;
+struct Client;
 
 // The record's type and resource path; URL is empty for records made locally.
 struct SObjectAttributes {

@@ -1,0 +1,37 @@
+// The .env parser on arbitrary file contents.
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "check.h"
+#include "envfile/envfile.h"
+
+namespace {
+
+envfile::Parsed parse(const std::string& text) {
+  std::istringstream in(text);
+  return envfile::Parse(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const envfile::Parsed parsed = parse(text);
+
+  // A file saved with Windows line ends reads the same. Lines near the length
+  // limit are left out: the carriage return counts towards it.
+  if (text.find('\r') == std::string::npos && size < 30000) {
+    std::string crlf;
+    for (const char c : text) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    const envfile::Parsed again = parse(crlf);
+    FUZZ_CHECK(again.values == parsed.values);
+    FUZZ_CHECK(again.error.has_value() == parsed.error.has_value());
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+// The SOAP login answer reader on arbitrary bodies.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "check.h"
+#include "crmkit/answers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  crmkit::loginResponse decoded;
+  if (const auto err = crmkit::decodeLoginResponse(body, decoded)) {
+    FUZZ_CHECK(!err->message.empty());
+    return 0;
+  }
+  // The session's server address is cut down to scheme and host whatever it is.
+  FUZZ_CHECK(!crmkit::parseHost(decoded.serverURL).empty());
+  return 0;
+}
