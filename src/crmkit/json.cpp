@@ -15,11 +15,13 @@ namespace {
 
 platform::Status appendValue(std::string& out, const Value& value);
 
-platform::Status appendObject(std::string& out, const Value::Object& object) {
+platform::Status appendObject(std::string& out, const Value::Object& object,
+                              const std::function<bool(const std::string&)>* keep = nullptr) {
   out += '{';
   bool first = true;
   // std::map keeps its keys in byte order, which is the order of the members.
   for (const auto& [name, member] : object) {
+    if (keep != nullptr && !(*keep)(name)) continue;
     if (!first) out += ',';
     first = false;
     platform::json::AppendString(out, name);
@@ -194,8 +196,18 @@ platform::Result<std::string> EncodeJSON(const Value::Object& object) {
   return out;
 }
 
+platform::Result<std::string> EncodeJSON(const Value::Object& object,
+                                         const std::function<bool(const std::string&)>& keep) {
+  std::string out;
+  if (auto err = appendObject(out, object, &keep)) return std::unexpected(*err);
+  return out;
+}
+
 platform::Result<Value> DecodeJSON(std::string_view text) {
-  simdjson::dom::parser parser;
+  // A parser sets up its buffers on first use and keeps them for the next
+  // document; one per thread spares that on every answer. Nothing of the
+  // document outlives this call, as the answer is copied out below.
+  thread_local simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root)) {

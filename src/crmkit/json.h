@@ -6,6 +6,7 @@
 // wrong JSON type fails the whole answer.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ namespace crmkit {
 // One compact JSON object, members in ascending byte order of their names.
 // Fails on a value without a JSON form (a non-finite number).
 platform::Result<std::string> EncodeJSON(const Value::Object& object);
+
+// The same for the members `keep` accepts, without copying the object first.
+platform::Result<std::string> EncodeJSON(const Value::Object& object,
+                                         const std::function<bool(const std::string&)>& keep);
 
 // One JSON document. Integers that fit 64 signed bits decode as integers, all
 // other numbers as floating point; duplicate member names keep the last value.

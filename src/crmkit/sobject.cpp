@@ -24,9 +24,21 @@ std::string byteList(std::string_view data) {
   return out;
 }
 
+// Whether a field goes into the body of a write.
+bool isWritten(const std::string& name, const std::string& externalIDField) {
+  if (name == "__client__" || name == "attributes" || name == "Id" || name == "ExternalIDField" ||
+      name == externalIDField)
+    return false;
+  return std::find(BlacklistedUpdateFields.begin(), BlacklistedUpdateFields.end(), name) ==
+         BlacklistedUpdateFields.end();
+}
+
 // The body of a write, or nothing after the diagnostic line of a failure.
 std::optional<std::string> encodeBody(const SObject& record) {
-  auto body = EncodeJSON(record.makeCopy());
+  const std::string externalIDField = record.ExternalIDFieldName();
+  auto body = EncodeJSON(record.fields, [&externalIDField](const std::string& name) {
+    return isWritten(name, externalIDField);
+  });
   if (!body) {
     platform::linelog::Println("[crmkit]", "failed to convert sobject to json,",
                                body.error().message);
@@ -102,13 +114,7 @@ Value::Object SObject::makeCopy() const {
   const std::string externalIDField = ExternalIDFieldName();
   Value::Object copy;
   for (const auto& [name, value] : fields) {
-    if (name == "__client__" || name == "attributes" || name == "Id" || name == "ExternalIDField" ||
-        name == externalIDField)
-      continue;
-    if (std::find(BlacklistedUpdateFields.begin(), BlacklistedUpdateFields.end(), name) !=
-        BlacklistedUpdateFields.end())
-      continue;
-    copy.emplace(name, value);
+    if (isWritten(name, externalIDField)) copy.emplace(name, value);
   }
   return copy;
 }

@@ -53,5 +53,41 @@ TEST(DecodeJSONTest, WrittenBigNumbersReadBack) {
   EXPECT_EQ(*back, Value(record)) << *text;
 }
 
+// Answers are decoded one after another with the same parser: a large one, a
+// refused one and a small one must each read as if they came first.
+TEST(DecodeJSONTest, EachAnswerReadsOnItsOwn) {
+  Value::List many;
+  for (int i = 0; i < 5000; ++i) many.push_back(Value(std::string(40, 'x')));
+  const Value::Object large{{"records", Value(many)}};
+  const auto largeText = EncodeJSON(large);
+  ASSERT_TRUE(largeText.has_value());
+
+  const auto first = DecodeJSON(*largeText);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, Value(large));
+  EXPECT_FALSE(DecodeJSON(R"({"records":[1,2)").has_value());
+  const auto small = DecodeJSON(R"({"id":"a01","success":true})");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(*small,
+            Value(Value::Object{{"id", Value(std::string("a01"))}, {"success", Value(true)}}));
+}
+
+// Only the members a write sends go into its body; the order stays that of
+// the names.
+TEST(EncodeJSONTest, KeepsOnlyTheChosenMembers) {
+  const Value::Object record{{"Id", Value(std::string("a01"))},
+                             {"Name", Value(std::string("n"))},
+                             {"attributes", Value(std::string("t"))},
+                             {"Z__c", Value(std::int64_t{3})}};
+  const auto text = EncodeJSON(
+      record, [](const std::string& name) { return name != "Id" && name != "attributes"; });
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, R"({"Name":"n","Z__c":3})");
+  const Value::Object bad{{"Skipped", Value(std::numeric_limits<double>::infinity())},
+                          {"Kept", Value(true)}};
+  EXPECT_EQ(EncodeJSON(bad, [](const std::string& name) { return name == "Kept"; }).value(),
+            R"({"Kept":true})");
+}
+
 }  // namespace
 }  // namespace crmkit
