@@ -13,22 +13,24 @@
 namespace crmkit {
 namespace {
 
-platform::Status decodeRecords(const Value::Object& object, std::vector<SObject>& records) {
-  const Value* member = jsonMember(object, "records");
+// The records are moved out of the decoded answer, which is not used after.
+platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& records) {
+  // jsonMember finds the member in the object it was given, which is ours to change.
+  Value* member = const_cast<Value*>(jsonMember(object, "records"));
   if (member == nullptr) return std::nullopt;
   if (member->IsNull()) {
     records.clear();
     return std::nullopt;
   }
-  const Value::List* list = member->AsList();
+  Value::List* list = member->AsList();
   if (list == nullptr)
     return platform::Error{
         fmt::format("json: cannot unmarshal {} into field records", jsonKind(*member))};
   records.clear();
-  for (const Value& item : *list) {
+  for (Value& item : *list) {
     SObject record;
-    if (const Value::Object* fields = item.AsObject()) {
-      record.fields = *fields;
+    if (Value::Object* fields = item.AsObject()) {
+      record.fields = std::move(*fields);
     } else if (!item.IsNull()) {
       return platform::Error{
           fmt::format("json: cannot unmarshal {} into a record", jsonKind(item))};
@@ -44,7 +46,7 @@ platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
   auto value = DecodeJSON(data);
   if (!value) return value.error();
   if (value->IsNull()) return std::nullopt;
-  const Value::Object* object = value->AsObject();
+  Value::Object* object = value->AsObject();
   if (object == nullptr) {
     return platform::Error{
         fmt::format("json: cannot unmarshal {} into a query result", jsonKind(*value))};

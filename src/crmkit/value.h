@@ -92,6 +92,7 @@ struct Value {
   const double* Double() const { return std::get_if<double>(&data); }
   const std::string* String() const { return std::get_if<std::string>(&data); }
   const List* AsList() const { return std::get_if<List>(&data); }
+  List* AsList() { return std::get_if<List>(&data); }
   const Object* AsObject() const {
     const auto* box = std::get_if<Box<Object>>(&data);
     return box ? &box->get() : nullptr;
