@@ -11,7 +11,7 @@ namespace salesforce {
 
 enum class FieldType { kText, kNumber, kDateTime, kLookup };
 
-struct FieldSpec {
+struct WrittenField {
   std::string_view name;
   FieldType type;
   int length = 0;                // characters a text field holds; 0 for other types
@@ -19,15 +19,15 @@ struct FieldSpec {
   bool externalId = false;       // the unique external identifier of the object
 };
 
-struct ObjectSpec {
+struct WrittenObject {
   std::string_view name;
-  std::span<const FieldSpec> fields;
+  std::span<const WrittenField> fields;
 };
 
 // Salesforce's longest plain text field; the job never cuts what it sends.
 inline constexpr int kTextLength = 255;
 
-inline constexpr FieldSpec kLicenceFields[] = {
+inline constexpr WrittenField kLicenceFields[] = {
     {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
     {"Compte__c", FieldType::kLookup, 0, "Account"},
     {"Organization_Name__c", FieldType::kText, kTextLength},
@@ -35,7 +35,7 @@ inline constexpr FieldSpec kLicenceFields[] = {
     {"Produit__c", FieldType::kText, kTextLength},
 };
 
-inline constexpr FieldSpec kAssetFields[] = {
+inline constexpr WrittenField kAssetFields[] = {
     {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
     {"Licence__c", FieldType::kLookup, 0, "Software_WithSecure__c"},
     {"Asset_RMM__c", FieldType::kLookup, 0, "Asset_Atera__c"},
@@ -54,7 +54,7 @@ inline constexpr FieldSpec kAssetFields[] = {
     {"Registration_Date__c", FieldType::kDateTime},
 };
 
-inline constexpr ObjectSpec kWrittenObjects[] = {
+inline constexpr WrittenObject kWrittenObjects[] = {
     {"Software_WithSecure__c", kLicenceFields},
     {"Asset_WithSecure__c", kAssetFields},
 };

@@ -48,9 +48,9 @@ std::string TypeName(salesforce::FieldType type) {
   return "?";
 }
 
-std::map<std::string, Field> JobFields(const salesforce::ObjectSpec& object) {
+std::map<std::string, Field> JobFields(const salesforce::WrittenObject& object) {
   std::map<std::string, Field> fields;
-  for (const salesforce::FieldSpec& f : object.fields) {
+  for (const salesforce::WrittenField& f : object.fields) {
     fields[std::string(f.name)] = {TypeName(f.type), f.length, std::string(f.lookup), f.externalId};
   }
   return fields;
@@ -118,7 +118,7 @@ std::map<std::string, Field> MetadataFields(const std::string& object) {
 }
 
 TEST(SalesforceSetUp, MetadataJobAndSimulatorAgreeOnEveryWrittenField) {
-  for (const salesforce::ObjectSpec& object : salesforce::kWrittenObjects) {
+  for (const salesforce::WrittenObject& object : salesforce::kWrittenObjects) {
     const std::string name(object.name);
     SCOPED_TRACE(name);
     const auto job = JobFields(object);
@@ -128,7 +128,7 @@ TEST(SalesforceSetUp, MetadataJobAndSimulatorAgreeOnEveryWrittenField) {
 }
 
 TEST(SalesforceSetUp, EveryWrittenObjectIsDefinedWithItsAutoNumberName) {
-  for (const salesforce::ObjectSpec& object : salesforce::kWrittenObjects) {
+  for (const salesforce::WrittenObject& object : salesforce::kWrittenObjects) {
     const std::string name(object.name);
     SCOPED_TRACE(name);
     pugi::xml_document doc;
@@ -172,9 +172,9 @@ TEST(SalesforceSetUp, PermissionSetGrantsWhatTheJobDoesAndNoDeletion) {
 
   std::map<std::string, std::string> wantObjects = {{"Account", "R"}, {"Asset_Atera__c", "R"}};
   std::map<std::string, std::string> wantFields = {{"Asset_Atera__c.Vendor_Serial_Number__c", "R"}};
-  for (const salesforce::ObjectSpec& object : salesforce::kWrittenObjects) {
+  for (const salesforce::WrittenObject& object : salesforce::kWrittenObjects) {
     wantObjects[std::string(object.name)] = "CER";
-    for (const salesforce::FieldSpec& f : object.fields) {
+    for (const salesforce::WrittenField& f : object.fields) {
       wantFields[std::string(object.name) + "." + std::string(f.name)] = "RE";
     }
   }
