@@ -21,27 +21,30 @@ cron). Any other argument is ignored.
 Configuration is the environment, seeded from an optional .env file in the
 working directory (a variable already set wins over the file):
   LOG_LEVEL                  disable, fatal, error, warn, info (default), debug
-  TEAMS_URL                  Teams incoming webhook address (required)
+  TEAMS_URL                  Teams webhook address, incoming or Workflows (required)
   TEAMS_FORMAT               connector or adaptive-card (default: by webhook host)
   WITHSECURE_CLIENTID        WithSecure API client identifier (required)
   WITHSECURE_SECRET          WithSecure API client secret (required)
   SALESFORCE_CLIENT_ID       client identifier (consumer key) of the Salesforce app (required)
-  SALESFORCE_USER            Salesforce user name (password login)
+  SALESFORCE_USER            Salesforce user name (password and JWT bearer logins)
   SALESFORCE_PWD             Salesforce password (password login)
   SALESFORCE_SECURITY_TOKEN  Salesforce security token (password login)
   SALESFORCE_CLIENT_SECRET   consumer secret: selects the OAuth client-credentials login
-  SALESFORCE_URL             the org's My Domain address; required with the client secret
+  SALESFORCE_URL             the org's https My Domain address; required with the client
+                             secret, the JWT token endpoint when set
   SALESFORCE_JWT_KEY_FILE    PEM RSA private key: selects the OAuth JWT bearer login
   SALESFORCE_JWT_AUDIENCE    audience of the JWT (default: the build's login address)
-  SALESFORCE_BATCH_SIZE      1 or unset: one record per request; 2 to 200: batches
+  SALESFORCE_BATCH_SIZE      1 or unset: one record per request (default); 2 to 200: batches
   ORVANSYNC_DRY_RUN          1 or true: read everything, write nothing, print the report
   ORVANSYNC_METRICS_FILE     file to write the run's Prometheus metrics to
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 
 Exit status:
-  0  the run completed, whatever its counters (a dry run too)
+  0  the run completed, whatever its counters, also when Teams refused the
+     report (a dry run too)
   1  a fatal error: a missing or invalid variable, a refused token request or
-     login, a failed organisation listing, or a report that cannot be posted
+     login, a failed organisation listing, or a Teams post that gets no answer
+     (or one cut off by the time limit, or larger than 32 MiB)
 
 Documentation: orvansync(1), /usr/share/doc/orvansync/README.md
 )";
