@@ -217,7 +217,8 @@ TEST_F(SimBatchTest, InFiltersMatchAnyListedLiteral) {
     }
     std::string got;
     for (std::size_t i = 0; i < body.Count("/records"); ++i) {
-      got += (i > 0 ? "," : "") + body.Text(fmt::format("/records/{}/ExternalID__c", i));
+      if (i > 0) got += ',';
+      got += body.Text(fmt::format("/records/{}/ExternalID__c", i));
     }
     EXPECT_EQ(got, c.want) << c.where;
     EXPECT_EQ(body.Int("/totalSize"), static_cast<std::int64_t>(body.Count("/records")));
@@ -235,7 +236,8 @@ TEST_F(SimBatchTest, LookupsFollowWritesAfterTheFieldIsIndexed) {
             ->body);
     std::string got;
     for (std::size_t i = 0; i < body.Count("/records"); ++i) {
-      got += (i > 0 ? "," : "") + body.Text(fmt::format("/records/{}/ExternalID__c", i));
+      if (i > 0) got += ',';
+      got += body.Text(fmt::format("/records/{}/ExternalID__c", i));
     }
     return got;
   };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -138,7 +139,7 @@ TEST(BatchChunks, RepeatedIdsGoToLaterChunksAndEveryChunkIsFullUpToTheSize) {
 
   // Many repeats: the last occurrence of each id is in the last chunk that holds it.
   std::vector<std::string> names;
-  for (int i = 0; i < 500; ++i) names.push_back("d" + std::to_string(i * 7 % 61));
+  for (int i = 0; i < 500; ++i) names.push_back(fmt::format("d{}", i * 7 % 61));
   const std::vector<std::string_view> ids(names.begin(), names.end());
   const auto chunks = ChunkByDistinctIds(ids, 20);
   std::map<std::string_view, std::size_t> chunkOfLast;
