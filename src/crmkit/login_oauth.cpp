@@ -6,6 +6,7 @@
 
 #include "crmkit/force.h"
 #include "crmkit/json.h"
+#include "crmkit/login_exchange.h"
 #include "crmkit/oauth.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
@@ -86,22 +87,10 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"Accept", "application/json"}};
 
-  auto sent = httpClient->Send(request);
-  platform::HttpResponse response;
-  std::optional<std::string> readErr;
-  if (sent) {
-    response = std::move(*sent);
-  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
-    response = std::move(sent.error().partial);
-    readErr = sent.error().message;
-  } else {
-    const platform::Error err{sent.error().message};
-    const char* what = sent.error().kind == platform::HttpFailure::kInvalidRequest
-                           ? "error occurred creating request,"
-                           : "error occurred submitting request,";
-    platform::linelog::Println("[crmkit]", what, err.message);
-    return err;
-  }
+  auto exchange = sendLogin(*httpClient, request);
+  if (!exchange) return exchange.error();
+  const platform::HttpResponse& response = exchange->response;
+  const std::optional<std::string>& readErr = exchange->readError;
 
   if (response.status != 200) {
     // A refusal that is not an OAuth error object still gets its status named.

@@ -3,6 +3,7 @@
 #include "crmkit/answers.h"
 #include "crmkit/error_helpers.h"
 #include "crmkit/force.h"
+#include "crmkit/login_exchange.h"
 #include "crmkit/xml_path.h"
 #include "platform/linelog.h"
 
@@ -87,22 +88,10 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
   request.body = loginEnvelope(clientID, username, password, token);
   request.headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}};
 
-  auto sent = httpClient->Send(request);
-  platform::HttpResponse response;
-  std::optional<std::string> readErr;
-  if (sent) {
-    response = std::move(*sent);
-  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
-    response = std::move(sent.error().partial);
-    readErr = sent.error().message;
-  } else {
-    const platform::Error err{sent.error().message};
-    const char* what = sent.error().kind == platform::HttpFailure::kInvalidRequest
-                           ? "error occurred creating request,"
-                           : "error occurred submitting request,";
-    platform::linelog::Println("[crmkit]", what, err.message);
-    return err;
-  }
+  auto answer = sendLogin(*httpClient, request);
+  if (!answer) return answer.error();
+  const platform::HttpResponse& response = answer->response;
+  const std::optional<std::string>& readErr = answer->readError;
 
   if (response.status != 200) {
     platform::linelog::Println("[crmkit]", "request failed,", response.status);

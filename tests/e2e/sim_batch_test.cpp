@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <simdjson.h>
 
+#include "e2e/json_pointer.h"
 #include "platform/form.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
@@ -26,40 +27,7 @@ constexpr const char* kCollection = "/services/data/v51.0/composite/sobjects";
 constexpr const char* kAssetUpsert =
     "/services/data/v51.0/composite/sobjects/Asset_WithSecure__c/ExternalID__c";
 
-class Json {
- public:
-  explicit Json(const std::string& text) : text_(text) {
-    parsed_ = !parser_.parse(text_).get(root_);
-  }
-  bool ok() const { return parsed_; }
-  std::string Text(std::string_view pointer) const {
-    std::string_view s;
-    if (root_.at_pointer(pointer).get(s)) return "<absent>";
-    return std::string(s);
-  }
-  std::int64_t Int(std::string_view pointer) const {
-    std::int64_t n = -1;
-    if (root_.at_pointer(pointer).get(n)) return -1;
-    return n;
-  }
-  std::string Bool(std::string_view pointer) const {
-    bool b = false;
-    if (root_.at_pointer(pointer).get(b)) return "<absent>";
-    return b ? "true" : "false";
-  }
-  std::size_t Count(std::string_view pointer) const {
-    simdjson::dom::array a;
-    if (root_.at_pointer(pointer).get(a)) return 0;
-    return a.size();
-  }
-  bool Has(std::string_view pointer) const { return root_.at_pointer(pointer).error() == 0; }
-
- private:
-  std::string text_;
-  simdjson::dom::parser parser_;
-  simdjson::dom::element root_;
-  bool parsed_ = false;
-};
+using e2e::Json;
 
 // {"attributes":{"type":T}, ...fields} for the collections' "records".
 std::string Record(std::string_view type, std::string_view fields) {

@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <simdjson.h>
 
+#include "e2e/json_pointer.h"
 #include "platform/form.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
@@ -28,33 +29,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A parsed JSON answer, read through JSON pointers.
-class Json {
- public:
-  explicit Json(const std::string& text) { parsed_ = !parser_.parse(text).get(root_); }
-  bool ok() const { return parsed_; }
-  std::string Text(std::string_view pointer) const {
-    std::string_view s;
-    if (root_.at_pointer(pointer).get(s)) return "<absent>";
-    return std::string(s);
-  }
-  std::int64_t Int(std::string_view pointer) const {
-    std::int64_t n = -1;
-    if (root_.at_pointer(pointer).get(n)) return -1;
-    return n;
-  }
-  std::size_t Count(std::string_view pointer) const {
-    simdjson::dom::array a;
-    if (root_.at_pointer(pointer).get(a)) return 0;
-    return a.size();
-  }
-  bool Has(std::string_view pointer) const { return root_.at_pointer(pointer).error() == 0; }
-
- private:
-  simdjson::dom::parser parser_;
-  simdjson::dom::element root_;
-  bool parsed_ = false;
-};
+using e2e::Json;
 
 std::string LoginEnvelope(std::string_view user, std::string_view passwordAndToken) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
