@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <simdjson.h>
 
 #include "e2e/json_pointer.h"
+#include "e2e/sim_fixture.h"
 #include "platform/form.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
@@ -48,30 +50,12 @@ std::string Licence(std::string_view key, std::string_view product = "EPP") {
       fmt::format(R"("ExternalID__c":"{}","Quantite__c":1,"Produit__c":"{}")", key, product));
 }
 
-class SimBatchTest : public ::testing::Test {
+class SimBatchTest : public e2e::InProcessSim {
  protected:
   void Start(std::vector<std::string> args = {}) {
-    auto options = sim::ParseOptions(args);
-    ASSERT_TRUE(options) << options.error().message;
-    sim_ = std::make_unique<sim::Simulator>(*options);
-    auto port = sim_->Bind();
-    ASSERT_TRUE(port) << port.error().message;
-    port_ = *port;
-    thread_ = std::thread([this] { sim_->Run(); });
+    StartSim(std::move(args));
+    if (HasFatalFailure()) return;
     session_ = Login();
-  }
-
-  void TearDown() override {
-    if (sim_) {
-      sim_->Stop();
-      thread_.join();
-    }
-  }
-
-  httplib::Client Client() {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_url_encode(false);
-    return client;
   }
 
   httplib::Headers Login() {
@@ -113,9 +97,6 @@ class SimBatchTest : public ::testing::Test {
 
   std::string State() { return Client().Get("/_sim/state")->body; }
 
-  std::unique_ptr<sim::Simulator> sim_;
-  std::thread thread_;
-  int port_ = 0;
   httplib::Headers session_;
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@
 #include <simdjson.h>
 
 #include "e2e/json_pointer.h"
+#include "e2e/sim_fixture.h"
 #include "platform/form.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
@@ -46,30 +48,9 @@ std::string LoginEnvelope(std::string_view user, std::string_view passwordAndTok
 
 constexpr const char* kRest = "/services/data/v51.0";
 
-class SimTest : public ::testing::Test {
+class SimTest : public e2e::InProcessSim {
  protected:
-  void Start(std::vector<std::string> args = {}) {
-    auto options = sim::ParseOptions(args);
-    ASSERT_TRUE(options) << options.error().message;
-    sim_ = std::make_unique<sim::Simulator>(*options);
-    auto port = sim_->Bind();
-    ASSERT_TRUE(port) << port.error().message;
-    port_ = *port;
-    thread_ = std::thread([this] { sim_->Run(); });
-  }
-
-  void TearDown() override {
-    if (sim_) {
-      sim_->Stop();
-      thread_.join();
-    }
-  }
-
-  httplib::Client Client() {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_url_encode(false);  // paths are escaped here, as the job escapes them
-    return client;
-  }
+  void Start(std::vector<std::string> args = {}) { StartSim(std::move(args)); }
 
   std::string Token() {
     auto client = Client();
@@ -98,10 +79,6 @@ class SimTest : public ::testing::Test {
   }
 
   std::string State() { return Client().Get("/_sim/state")->body; }
-
-  std::unique_ptr<sim::Simulator> sim_;
-  std::thread thread_;
-  int port_ = 0;
 };
 
 TEST_F(SimTest, TokenChecksClientCredentialsAndListingsCheckTheBearer) {
