@@ -438,6 +438,21 @@ TEST_F(SimBatchTest, EveryRestAnswerCarriesTheUsageAndTheLimitRefusesBeyondIt) {
   EXPECT_EQ(Query(soql)->get_header_value("Sforce-Limit-Info"), "api-usage=1/3");
 }
 
+TEST_F(SimBatchTest, TheRequestLogKeepsTheFirstRequestsOnlyAndHidesCredentials) {
+  Start({"--request-log", "2"});
+  ASSERT_EQ(Query("SELECT Id FROM Asset_Atera__c LIMIT 1")->status, 200);
+  ASSERT_EQ(Query("SELECT Id FROM Asset_Atera__c LIMIT 2")->status, 200);
+
+  Json state(State());
+  ASSERT_EQ(state.Count("/log"), 2u);
+  EXPECT_EQ(state.Text("/log/0/body"), "(login request hidden)");
+  EXPECT_EQ(state.Text("/log/1/method"), "GET");
+  EXPECT_EQ(state.Text("/log/1/headers/Authorization"), "Bearer (hidden)");
+  EXPECT_EQ(state.Text("/log/1/headers/Host").rfind("127.0.0.1:", 0), 0u);
+  // Requests beyond the log still count.
+  EXPECT_EQ(Json(Client().Get("/_sim/counts")->body).Int("/salesforce"), 3);
+}
+
 TEST(SimBatchOptions, RefusalRulesAndLimitParse) {
   auto parsed = sim::ParseOptions(
       {"--refuse", "Produit__c=X", "--refuse=Asset_WithSecure__c.Type__c=", "--api-limit", "0"});
@@ -453,7 +468,8 @@ TEST(SimBatchOptions, RefusalRulesAndLimitParse) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--refuse", "Produit__c"},
                                        {"--refuse", "=x"},
                                        {"--refuse", "Obj.=x"},
-                                       {"--api-limit", "-1"}}) {
+                                       {"--api-limit", "-1"},
+                                       {"--request-log", "-1"}}) {
     EXPECT_FALSE(sim::ParseOptions(bad)) << bad[1];
   }
 }

@@ -81,9 +81,9 @@ bool Pause(int milliseconds, const std::atomic<bool>& stopping) {
   return !stopping;
 }
 
-void DropConnection(const httplib::Request& request) {
+int ConnectionSocket(const httplib::Request& request) {
   // Handlers never see their socket, so find it among the open descriptors by
-  // the connection's two ports, and shut it down; the server then closes it.
+  // the connection's two ports.
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     int fd = 0;
@@ -98,9 +98,15 @@ void DropConnection(const httplib::Request& request) {
     if (PortOf(local) != request.local_port) continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
     if (PortOf(peer) != request.remote_port) continue;
-    shutdown(fd, SHUT_RDWR);
-    return;
+    return fd;
   }
+  return -1;
+}
+
+void DropConnection(const httplib::Request& request) {
+  // Shut down only: the server then closes the descriptor itself.
+  int fd = ConnectionSocket(request);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 void SendCutBody(httplib::Response& response, const Reply& reply) {

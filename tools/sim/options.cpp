@@ -98,6 +98,8 @@ Server:
   --port N                 port to listen on; 0 (default) picks a free one
   --port-file PATH         write the port there once listening
   --verbose                one line per request on standard error
+  --request-log N          keep the first N service requests for /_sim/state
+                           (default 100000); 0 keeps none, for benchmarks
   --help                   this text
 
 Data (deterministic for a given seed):
@@ -190,6 +192,7 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   const std::map<std::string, Setter> valued = {
       {"--port", integer(o.port, 0, 65535)},
       {"--port-file", text(o.portFile)},
+      {"--request-log", integer(o.requestLog, 0, 10000000)},
       {"--orgs", integer(o.data.orgs, 0, 100000)},
       {"--devices-per-org", integer(o.data.devicesPerOrg, 0, 1000000)},
       {"--seed", integer(o.data.seed, 0, INT64_MAX)},

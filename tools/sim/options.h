@@ -18,6 +18,8 @@ struct Options {
   std::string portFile;
   bool verbose = false;
   bool help = false;
+  // Service requests kept for the state's request log, the first ones first.
+  std::int64_t requestLog = 100000;
 
   GeneratorOptions data;
 

@@ -19,12 +19,15 @@ namespace {
 
 constexpr std::string_view kInternalPrefix = "/_sim/";
 constexpr std::size_t kWorkerThreads = 16;
-constexpr std::size_t kMaxLoggedRequests = 100000;
 
 thread_local std::uint64_t currentConnection = 0;
 // Whether the current connection has carried a service request yet: the state
 // counts those connections only, not the ones tests open to read it.
 thread_local bool connectionCounted = false;
+// The connection's descriptor, looked up on its first answer, and whether its
+// current answer is being held back until httplib has written all of it.
+thread_local int currentSocket = -1;
+thread_local bool answerCorked = false;
 
 // httplib hands each accepted connection to the task queue once; numbering
 // them there tells which requests shared a connection.
@@ -38,6 +41,8 @@ class CountingPool : public httplib::ThreadPool {
     ThreadPool::enqueue([fn = std::move(fn), id] {
       currentConnection = id;
       connectionCounted = false;
+      currentSocket = -1;
+      answerCorked = false;
       fn();
     });
   }
@@ -45,6 +50,23 @@ class CountingPool : public httplib::ThreadPool {
  private:
   std::atomic<std::uint64_t>& counter_;
 };
+
+// httplib writes an answer's head and its body with two sends, which would
+// cost two segments (and two wake-ups of the client) per answer; corking the
+// socket sends them as one, the way most servers write a small answer.
+void HoldAnswerBack(const httplib::Request& request) {
+  if (currentSocket < 0) currentSocket = ConnectionSocket(request);
+  int on = 1;
+  answerCorked =
+      currentSocket >= 0 && setsockopt(currentSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+}
+
+void ReleaseAnswer() {
+  if (!answerCorked) return;
+  int off = 0;
+  setsockopt(currentSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  answerCorked = false;
+}
 
 std::string_view SalesforceErrorCode(int status) {
   switch (status) {
@@ -80,11 +102,15 @@ LoggedRequest Describe(const httplib::Request& request, const Call& call, std::u
         name == "LOCAL_PORT") {
       continue;
     }
+    entry.headers += name;
+    entry.headers += '\n';
     if (EqualsIgnoreCase(name, "Authorization")) {
-      entry.headers.emplace_back(name, value.substr(0, value.find(' ')) + " (hidden)");
+      entry.headers += std::string_view(value).substr(0, value.find(' '));
+      entry.headers += " (hidden)";
     } else {
-      entry.headers.emplace_back(name, value);
+      entry.headers += value;
     }
+    entry.headers += '\n';
   }
   // The login bodies hold the password and security token, the client secret
   // or the signed assertion.
@@ -128,6 +154,8 @@ Simulator::Simulator(Options options)
   });
   // Clients reuse their connections like they would with the real services.
   server_.set_keep_alive_max_count(100000);
+  // Called once an answer has been written whole.
+  server_.set_logger([](const httplib::Request&, const httplib::Response&) { ReleaseAnswer(); });
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     Handle(request, response);
   };
@@ -222,7 +250,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
     fault = faults_.Decide(call.path);
     if (fault != FaultKind::kNone) ++faultCounts_[std::string(FaultName(fault))];
     logIndex = log_.size();
-    if (log_.size() < kMaxLoggedRequests) {
+    if (log_.size() < static_cast<std::size_t>(options_.requestLog)) {
       log_.push_back(Describe(request, call, number));
       log_.back().fault = FaultName(fault);
     }
@@ -254,7 +282,10 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
     } else if (fault == FaultKind::kSlow) {
       SendSlowBody(response, reply, options_.faults.slowBodyMs, stopping_);
     } else if (!reply.contentType.empty()) {
-      response.set_content(reply.body, reply.contentType);
+      HoldAnswerBack(request);
+      // set_content's work without its copy of the body.
+      response.body = std::move(reply.body);
+      response.set_header("Content-Type", reply.contentType);
     }
   }
   {

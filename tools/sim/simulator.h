@@ -31,7 +31,9 @@ struct LoggedRequest {
   std::string target;
   int status = 0;  // 0: no answer (dropped)
   std::string fault;
-  std::vector<std::pair<std::string, std::string>> headers;  // credentials masked
+  // "name\nvalue\n" for each header, credentials masked: one allocation per
+  // request instead of two per header, as every request is logged.
+  std::string headers;
   std::string body;
 };
 
@@ -65,7 +67,6 @@ class Simulator {
 
   Options options_;
   Inventory inventory_;
-  httplib::Server server_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> runCalled_{false};
   std::atomic<bool> runReturned_{false};
@@ -88,6 +89,9 @@ class Simulator {
   std::uint64_t connections_ = 0;  // accepted connections that carried a service request
   std::map<std::string, std::uint64_t, std::less<>> faultCounts_;
   std::vector<LoggedRequest> log_;
+
+  // Last, so that it goes first: no handler may outlive the state it uses.
+  httplib::Server server_;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json_writer.h"
@@ -26,7 +27,13 @@ std::string Array(const std::vector<T>& items, Fn element) {
 
 std::string LoggedJson(const LoggedRequest& r) {
   JsonObject headers;
-  for (const auto& [name, value] : r.headers) headers.Str(name, value);
+  std::string_view rest = r.headers;
+  while (!rest.empty()) {
+    std::size_t nameEnd = rest.find('\n');
+    std::size_t valueEnd = rest.find('\n', nameEnd + 1);
+    headers.Str(rest.substr(0, nameEnd), rest.substr(nameEnd + 1, valueEnd - nameEnd - 1));
+    rest.remove_prefix(valueEnd + 1);
+  }
   return JsonObject()
       .Int("number", static_cast<std::int64_t>(r.number))
       .Int("connection", static_cast<std::int64_t>(r.connection))
