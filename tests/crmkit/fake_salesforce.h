@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <httplib.h>
@@ -50,6 +51,25 @@ class FakeSalesforce : public testsupport::ScriptedServer {
     });
   }
 };
+
+// The SOQL text of a query request, as the server decodes its "q" parameter.
+inline std::string SoqlOf(const SeenRequest& request) {
+  static constexpr std::string_view kQueryRoot = "/services/data/v51.0/query?q=";
+  if (!request.target.starts_with(kQueryRoot)) return "<not a query: " + request.target + ">";
+  const std::string_view escaped = std::string_view(request.target).substr(kQueryRoot.size());
+  std::string out;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '+') {
+      out += ' ';
+    } else if (escaped[i] == '%' && i + 2 < escaped.size()) {
+      out += static_cast<char>(std::stoi(std::string(escaped.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += escaped[i];
+    }
+  }
+  return out;
+}
 
 // True when `line` starts with "YYYY/MM/DD hh:mm:ss ".
 inline bool HasStamp(const std::string& line) {
