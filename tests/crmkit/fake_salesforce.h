@@ -1,100 +1,75 @@
 #pragma once
 
-// A Salesforce stand-in for tests: an HTTP server on 127.0.0.1 that records
-// every request and answers with whatever the test sets.
+// A Salesforce stand-in for tests: a scripted server on 127.0.0.1 (see
+// support/scripted_server.h) that records every request and answers with
+// whatever the test sets.
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include <httplib.h>
 
 #include "crmkit/force.h"
+#include "support/canned_answer.h"
+#include "support/lines.h"
 #include "support/local_server.h"
+#include "support/scripted_server.h"
 
 namespace crmkit_test {
 
-struct SeenRequest {
-  std::string method;
-  std::string target;  // path and query exactly as sent
-  std::string body;
-  httplib::Headers headers;
+using SeenRequest = testsupport::LocalRequest;
 
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "<absent>" : it->second;
-  }
-};
-
-class FakeSalesforce {
+class FakeSalesforce : public testsupport::ScriptedServer {
  public:
   using Reply = std::function<void(const SeenRequest&, httplib::Response&)>;
 
-  FakeSalesforce() = default;
-  FakeSalesforce(const FakeSalesforce&) = delete;
-  FakeSalesforce& operator=(const FakeSalesforce&) = delete;
-
-  std::string url() const { return server_.url(); }
+  // Until the test sets an answer, every request gets 200 without a body.
+  FakeSalesforce() { Answer(200, ""); }
 
   void OnRequest(Reply reply) {
-    std::lock_guard lock(mu_);
-    reply_ = std::move(reply);
+    Respond([reply = std::move(reply)](const httplib::Request& req, httplib::Response& res) {
+      reply(testsupport::Recorded(req), res);
+    });
   }
 
   // Every request gets this status and body; an empty body is sent without a
   // content type.
   void Answer(int status, std::string body, std::string contentType = "application/json") {
-    OnRequest([=](const SeenRequest&, httplib::Response& res) {
-      res.status = status;
-      if (!body.empty()) res.set_content(body, contentType);
+    Respond([=](const httplib::Request&, httplib::Response& res) {
+      testsupport::Send(res, {status, body}, contentType);
     });
   }
 
   // Every request gets this status and the first bytes of a body, and then the
-  // connection drops before the body is complete. Sent uncompressed, so that
-  // the first bytes are not held back.
+  // connection drops before the body is complete.
   void AnswerCutShort(int status, std::string head) {
-    OnRequest([=](const SeenRequest&, httplib::Response& res) {
-      res.status = status;
-      res.set_chunked_content_provider(
-          "application/octet-stream", [head](size_t offset, httplib::DataSink& sink) {
-            if (offset > 0) return false;  // abandons the answer without its final chunk
-            sink.write(head.data(), head.size());
-            return true;
-          });
+    Respond([=](const httplib::Request&, httplib::Response& res) {
+      testsupport::SendCutShort(res, status, head);
     });
   }
-
-  std::vector<SeenRequest> requests() const {
-    std::vector<SeenRequest> out;
-    for (testsupport::LocalRequest& r : server_.requests()) out.push_back(seen(std::move(r)));
-    return out;
-  }
-
- private:
-  static SeenRequest seen(testsupport::LocalRequest r) {
-    return SeenRequest{std::move(r.method), std::move(r.target), std::move(r.body),
-                       std::move(r.headers)};
-  }
-
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    Reply reply;
-    {
-      std::lock_guard lock(mu_);
-      reply = reply_;
-    }
-    if (reply) reply(SeenRequest{req.method, req.target, req.body, req.headers}, res);
-  }
-
-  mutable std::mutex mu_;
-  Reply reply_;
-  // Last, so that it stops before what its handler uses goes away.
-  testsupport::LocalServer server_{
-      [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); }};
 };
+
+// The SOQL text of a query request, as the server decodes its "q" parameter.
+inline std::string SoqlOf(const SeenRequest& request) {
+  static constexpr std::string_view kQueryRoot = "/services/data/v51.0/query?q=";
+  if (!request.target.starts_with(kQueryRoot)) return "<not a query: " + request.target + ">";
+  const std::string_view escaped = std::string_view(request.target).substr(kQueryRoot.size());
+  std::string out;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '+') {
+      out += ' ';
+    } else if (escaped[i] == '%' && i + 2 < escaped.size()) {
+      out += static_cast<char>(std::stoi(std::string(escaped.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += escaped[i];
+    }
+  }
+  return out;
+}
 
 // True when `line` starts with "YYYY/MM/DD hh:mm:ss ".
 inline bool HasStamp(const std::string& line) {
@@ -110,16 +85,9 @@ inline bool HasStamp(const std::string& line) {
 // The diagnostic lines of captured standard error, each without its date and
 // time; a line without them is kept whole so that the mismatch shows.
 inline std::vector<std::string> DiagLines(const std::string& captured) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < captured.size()) {
-    size_t end = captured.find('\n', start);
-    if (end == std::string::npos) end = captured.size();
-    std::string line = captured.substr(start, end - start);
+  std::vector<std::string> lines = testsupport::SplitLines(captured);
+  for (std::string& line : lines)
     if (HasStamp(line)) line.erase(0, 20);
-    lines.push_back(line);
-    start = end + 1;
-  }
   return lines;
 }
 

@@ -1,6 +1,7 @@
-// The synchronisation run in-process, against stand-ins for WithSecure,
-// Salesforce and Teams. What is checked is what leaves the process: the log
-// lines, the records written and the counters of the posted report.
+// The synchronisation run in-process, against scripted stand-ins for
+// WithSecure and Teams and the simulator's Salesforce. What is checked is what
+// leaves the process: the log lines, the records written and the counters of
+// the posted report.
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include "support/local_server.h"
 
 #include "crmkit/force.h"
-#include "fake_services.h"
+#include "fake_listings.h"
 #include "init.h"
 #include "main.h"
 #include "notifs/main.h"
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "salesforce/vars.h"
+#include "simulated_org.h"
 #include "withsecure/vars.h"
 
 namespace {
@@ -33,11 +35,12 @@ namespace {
 using driver_test::Answer;
 using driver_test::Dev;
 using driver_test::DevicePage;
-using driver_test::FakeServices;
+using driver_test::FakeListings;
 using driver_test::kAssetObject;
 using driver_test::kLicenceObject;
 using driver_test::kWebhookPath;
 using driver_test::Organizations;
+using driver_test::SimulatedOrg;
 using driver_test::Write;
 using testing::AllOf;
 using testing::Each;
@@ -112,13 +115,18 @@ class Run : public testing::Test {
     savedLevel_ = platform::log::CurrentLevel();
     platform::log::SetLevel(platform::log::Level::Debug);
     savedBase_ = withsecure::apiBaseURL;
-    withsecure::apiBaseURL = fake.origin() + "/";
+    withsecure::apiBaseURL = listings.origin() + "/";
     withsecure::authToken = "ws-bearer";
+    notifs::URL = listings.origin() + kWebhookPath;
+  }
+  // Starts the organisation with the refusals asked for so far, and gives
+  // the job a session in it.
+  void StartSalesforce() {
+    ASSERT_TRUE(org.Start());
     salesforce::clientOwner = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    salesforce::clientOwner->sessionID = "sf-session";
-    salesforce::clientOwner->instanceURL = fake.origin();
+    salesforce::clientOwner->sessionID = org.session();
+    salesforce::clientOwner->instanceURL = org.origin();
     salesforce::client = salesforce::clientOwner.get();
-    notifs::URL = fake.origin() + kWebhookPath;
   }
   void TearDown() override {
     // Kept-alive connections would hold the stand-in's shutdown back.
@@ -133,6 +141,8 @@ class Run : public testing::Test {
 
   // Runs the job's run and returns its log messages.
   std::vector<std::string> RunJob() {
+    StartSalesforce();
+    if (HasFatalFailure()) return {};
     testing::internal::CaptureStdout();
     orvansync::main();
     return Messages(testing::internal::GetCapturedStdout());
@@ -140,7 +150,7 @@ class Run : public testing::Test {
 
   // The one report posted to Teams.
   Report PostedReport() {
-    const auto posts = fake.requestsTo(kWebhookPath);
+    const auto posts = listings.requestsTo(kWebhookPath);
     EXPECT_EQ(posts.size(), 1u);
     if (posts.empty()) return {};
     const auto report = ReadReport(posts.back().body);
@@ -151,10 +161,11 @@ class Run : public testing::Test {
   std::string ClosingLine() { return "[INFO] orvansync ended in " + PostedReport().duration; }
 
   void ServeOrganizations(const std::vector<std::pair<std::string, std::string>>& orgs) {
-    fake.AnswerOrganizations({200, Organizations(orgs)});
+    listings.AnswerOrganizations({200, Organizations(orgs)});
   }
 
-  FakeServices fake;
+  FakeListings listings;
+  SimulatedOrg org;
 
  private:
   platform::log::Level savedLevel_{};
@@ -170,7 +181,7 @@ TEST_F(Run, NoOrganisationsStillPostsTheReport) {
 
   const auto lines = RunJob();
 
-  EXPECT_THAT(fake.requestsTo("/devices/"), IsEmpty());
+  EXPECT_THAT(listings.requestsTo("/devices/"), IsEmpty());
   const Report report = PostedReport();
   EXPECT_EQ(report.counters, (Counters{0, 0, 0, 0, 0, 0}));
   // The run time starts with the process, not with the run.
@@ -180,10 +191,10 @@ TEST_F(Run, NoOrganisationsStillPostsTheReport) {
 
 TEST_F(Run, SharedKeyInTwoOrganisationsIsPushedOncePerOrganisation) {
   ServeOrganizations({{"org-a", "Org A"}, {"org-b", "Org B"}});
-  fake.AnswerDevices("org-a", {{200, DevicePage({{"a1", "pc-a1", "SUB-S", "EPP", "Acme"},
-                                                 {"a2", "pc-a2", "SUB-S", "EPP", "Acme"},
-                                                 {"a3", "pc-a3", "SUB-T", "EDR", "Acme"}})}});
-  fake.AnswerDevices("org-b", {{200, DevicePage({{"b1", "pc-b1", "SUB-S", "EPP", "Beta"}})}});
+  listings.AnswerDevices("org-a", {{200, DevicePage({{"a1", "pc-a1", "SUB-S", "EPP", "Acme"},
+                                                     {"a2", "pc-a2", "SUB-S", "EPP", "Acme"},
+                                                     {"a3", "pc-a3", "SUB-T", "EDR", "Acme"}})}});
+  listings.AnswerDevices("org-b", {{200, DevicePage({{"b1", "pc-b1", "SUB-S", "EPP", "Beta"}})}});
 
   const auto lines = RunJob();
 
@@ -195,7 +206,7 @@ TEST_F(Run, SharedKeyInTwoOrganisationsIsPushedOncePerOrganisation) {
   // Each organisation has its own table: created with its first count, then
   // updated with the second organisation's own count.
   std::vector<std::string> sharedWrites;
-  for (const Write& w : fake.writes(kLicenceObject)) {
+  for (const Write& w : org.writes(kLicenceObject)) {
     if (w.key != "SUB-S") continue;
     sharedWrites.push_back(w.method + " " + w.fields.at("Quantite__c") + " " +
                            w.fields.at("Organization_Name__c"));
@@ -203,11 +214,11 @@ TEST_F(Run, SharedKeyInTwoOrganisationsIsPushedOncePerOrganisation) {
   EXPECT_THAT(sharedWrites, ElementsAre(R"(POST 2 "Acme")", R"(PATCH 1 "Beta")"));
 
   // Every asset carries the identifier its licence got from Salesforce.
-  const std::string s = fake.licenceID("SUB-S"), t = fake.licenceID("SUB-T");
+  const std::string s = org.licenceID("SUB-S"), t = org.licenceID("SUB-T");
   ASSERT_FALSE(s.empty());
   ASSERT_FALSE(t.empty());
   std::vector<std::string> links;
-  for (const Write& w : fake.writes(kAssetObject))
+  for (const Write& w : org.writes(kAssetObject))
     links.push_back(w.key + " " + w.fields.at("Licence__c"));
   EXPECT_THAT(links, ElementsAre("a1 \"" + s + "\"", "a2 \"" + s + "\"", "a3 \"" + t + "\"",
                                  "b1 \"" + s + "\""));
@@ -216,11 +227,11 @@ TEST_F(Run, SharedKeyInTwoOrganisationsIsPushedOncePerOrganisation) {
 TEST_F(Run, FailedDeviceListingSkipsOnlyThatOrganisation) {
   ServeOrganizations({{"org-1", "Org One"}, {"org-2", "Org Two"}, {"org-3", "Org Three"}});
   // The first page arrives, the second fails: the first page's device is dropped.
-  fake.AnswerDevices("org-1",
-                     {{200, DevicePage({{"x1", "pc-x1", "SUB-K"}}, "page-2")}, {500, "{}"}});
-  fake.AnswerDevices("org-2",
-                     {{200, DevicePage({{"y1", "pc-y1", "SUB-K"}, {"y2", "pc-y2", "SUB-K"}})}});
-  fake.AnswerDevices("org-3", {{200, DevicePage({})}});
+  listings.AnswerDevices("org-1",
+                         {{200, DevicePage({{"x1", "pc-x1", "SUB-K"}}, "page-2")}, {500, "{}"}});
+  listings.AnswerDevices("org-2",
+                         {{200, DevicePage({{"y1", "pc-y1", "SUB-K"}, {"y2", "pc-y2", "SUB-K"}})}});
+  listings.AnswerDevices("org-3", {{200, DevicePage({})}});
 
   const auto lines = RunJob();
 
@@ -232,21 +243,21 @@ TEST_F(Run, FailedDeviceListingSkipsOnlyThatOrganisation) {
                           "[DBUG] 2 assets | 1 licences pushed into salesforce for Org Two",
                           "[DBUG] 0 assets | 0 licences pushed into salesforce for Org Three",
                           ClosingLine()));
-  const auto licenceWrites = fake.writes(kLicenceObject);
+  const auto licenceWrites = org.writes(kLicenceObject);
   ASSERT_EQ(licenceWrites.size(), 1u);
   EXPECT_EQ(licenceWrites[0].fields.at("Quantite__c"), "2");
-  for (const Write& w : fake.writes(kAssetObject)) EXPECT_NE(w.key, "x1");
+  for (const Write& w : org.writes(kAssetObject)) EXPECT_NE(w.key, "x1");
 }
 
 TEST_F(Run, FailedLicencePushFailsItsAssetsAndTheRunGoesOn) {
   ServeOrganizations({{"org-1", "Acme Org"}});
-  fake.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-BAD", "EPP"},
-                                                 {"d2", "h2", "SUB-BAD", "EPP"},
-                                                 {"d3", "h3", "", "Unkeyed"},
-                                                 {"d4", "h4", "SUB-OK"},
-                                                 {"d5", "h5", "SUB-OK"}})}});
-  fake.RefuseLicence("SUB-BAD");
-  fake.RefuseAsset("d5");
+  listings.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-BAD", "EPP"},
+                                                     {"d2", "h2", "SUB-BAD", "EPP"},
+                                                     {"d3", "h3", "", "Unkeyed"},
+                                                     {"d4", "h4", "SUB-OK"},
+                                                     {"d5", "h5", "SUB-OK"}})}});
+  org.RefuseExternalID(kLicenceObject, "SUB-BAD");
+  org.RefuseExternalID(kAssetObject, "d5");
 
   const auto lines = RunJob();
 
@@ -259,7 +270,7 @@ TEST_F(Run, FailedLicencePushFailsItsAssetsAndTheRunGoesOn) {
                   "&{ID: ExternalID:SUB-BAD Account: OrganizationName:Acme Quantite:2 Produit:EPP}",
                   "[ERRO] Error pushing licence '' to salesforce:\nlicence for 'Acme' with "
                   "description 'Unkeyed' has no external ID"));
-  const std::string ok = fake.licenceID("SUB-OK");
+  const std::string ok = org.licenceID("SUB-OK");
   EXPECT_THAT(
       std::vector(lines.begin() + 2, lines.end()),
       ElementsAre("[ERRO] Error pushing asset 'h1' to salesforce:\nasset 'h1' has no licence",
@@ -276,7 +287,7 @@ TEST_F(Run, FailedLicencePushFailsItsAssetsAndTheRunGoesOn) {
                   ClosingLine()));
   // Refused before any request: only the two assets with a licence got out.
   std::vector<std::string> upserted;
-  for (const Write& w : fake.writes(kAssetObject)) upserted.push_back(w.key);
+  for (const Write& w : org.writes(kAssetObject)) upserted.push_back(w.key);
   EXPECT_THAT(upserted, ElementsAre("d4", "d5"));
 }
 
@@ -293,9 +304,9 @@ void PrintTo(const TeamsCase& c, std::ostream* os) { *os << c.name; }
 class RunTeamsAnswer : public Run, public testing::WithParamInterface<TeamsCase> {};
 
 TEST_P(RunTeamsAnswer, EndsWithTheErrorLineInsteadOfTheClosingLine) {
-  fake.AnswerTeams(GetParam().answer);
+  listings.AnswerTeams(GetParam().answer);
   ServeOrganizations({{"org-1", "Org One"}});
-  fake.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
+  listings.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
 
   const auto lines = RunJob();
 
@@ -319,7 +330,8 @@ class RunDeath : public Run {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Run::SetUp();
-    fake.EchoToStderr();
+    StartSalesforce();
+    listings.EchoToStderr();
   }
   static void RunJoined() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -328,7 +340,7 @@ class RunDeath : public Run {
 };
 
 TEST_F(RunDeath, OrganisationListingFailureIsFatalAndPostsNothing) {
-  fake.AnswerOrganizations({500, "{}"});
+  listings.AnswerOrganizations({500, "{}"});
 
   EXPECT_EXIT(RunJoined(), ExitedWithCode(1),
               AllOf(HasSubstr("[FTAL] "),
@@ -341,7 +353,7 @@ TEST_F(RunDeath, OrganisationListingFailureIsFatalAndPostsNothing) {
 
 TEST_F(RunDeath, UnreachableTeamsIsFatalWithoutAClosingLine) {
   ServeOrganizations({{"org-1", "Org One"}});
-  fake.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
+  listings.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
   notifs::URL =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + kWebhookPath;
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -9,7 +10,6 @@
 #include <simdjson.h>
 
 #include "platform/timestamp.h"
-#include "sim/options.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -169,34 +169,19 @@ std::map<std::string, Record> State::RecordsBy(const std::string& type,
   return by;
 }
 
-Sim::~Sim() {
-  if (sim_) {
-    sim_->Stop();
-    thread_.join();
-  }
-}
-
 ::testing::AssertionResult Sim::Start(std::vector<std::string> args) {
   args.push_back("--port");
   args.push_back(std::to_string(kPort));
-  auto options = sim::ParseOptions(args);
-  if (!options) return ::testing::AssertionFailure() << options.error().message;
   // The port is fixed in the job program; a simulator of an earlier test (or
   // of another build running its tests) may hold it for a moment.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string lastError;
+  ::testing::AssertionResult started = ::testing::AssertionFailure();
   while (std::chrono::steady_clock::now() < deadline) {
-    auto candidate = std::make_unique<sim::Simulator>(*options);
-    auto port = candidate->Bind();
-    if (port) {
-      sim_ = std::move(candidate);
-      thread_ = std::thread([this] { sim_->Run(); });
-      return ::testing::AssertionSuccess();
-    }
-    lastError = port.error().message;
+    started = sim_.Start(args);
+    if (started) return started;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  return ::testing::AssertionFailure() << lastError;
+  return started;
 }
 
 State Sim::ReadState() const {
@@ -264,7 +249,7 @@ State Sim::ReadState() const {
   return state;
 }
 
-std::uint64_t Sim::Requests() const { return sim_ ? sim_->requests() : 0; }
+std::uint64_t Sim::Requests() const { return sim_.running() ? sim_.simulator().requests() : 0; }
 
 Inventory Sim::ReadInventory() const {
   Inventory inventory;
@@ -296,22 +281,7 @@ Inventory Sim::ReadInventory() const {
   return inventory;
 }
 
-std::string Sim::SessionBearer() const {
-  const std::string envelope =
-      "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
-      "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><n1:login "
-      "xmlns:n1=\"urn:partner.soap.sforce.com\"><n1:username>demo@example.com</n1:username>"
-      "<n1:password>demo-passworddemo-token</n1:password></n1:login></env:Body></env:Envelope>";
-  auto res =
-      Client().Post("/services/Soap/u/51.0", {{"SOAPAction", "login"}}, envelope, "text/xml");
-  if (!res || res->status != 200) {
-    ADD_FAILURE() << "demo login refused";
-    return "";
-  }
-  const std::string& body = res->body;
-  std::size_t from = body.find("<sessionId>") + 11;
-  return "Bearer " + body.substr(from, body.find("</sessionId>") - from);
-}
+std::string Sim::SessionBearer() const { return "Bearer " + sim_.DemoSession(); }
 
 int Sim::PatchRecord(const std::string& type, const std::string& id,
                      const std::string& json) const {

@@ -7,18 +7,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "sim/simulator.h"
+#include "support/in_process_sim.h"
 #include "support/run_process.h"
 
 namespace e2e {
@@ -78,7 +76,6 @@ using Inventory = std::vector<Organization>;
 class Sim {
  public:
   Sim() = default;
-  ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
 
@@ -96,8 +93,7 @@ class Sim {
   int PatchRecord(const std::string& type, const std::string& id, const std::string& json) const;
 
  private:
-  std::unique_ptr<sim::Simulator> sim_;
-  std::thread thread_;
+  testsupport::InProcessSim sim_;
 };
 
 // The job's environment: demo credentials, debug log level.

@@ -58,18 +58,7 @@ class SimBatchTest : public e2e::InProcessSim {
     session_ = Login();
   }
 
-  httplib::Headers Login() {
-    std::string envelope =
-        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
-        "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body><n1:login "
-        "xmlns:n1=\"urn:partner.soap.sforce.com\"><n1:username>demo@example.com</n1:username>"
-        "<n1:password>demo-passworddemo-token</n1:password></n1:login></env:Body></env:Envelope>";
-    auto res =
-        Client().Post("/services/Soap/u/51.0", {{"SOAPAction", "login"}}, envelope, "text/xml");
-    std::string body = res ? res->body : "";
-    std::size_t from = body.find("<sessionId>") + 11;
-    return {{"Authorization", "Bearer " + body.substr(from, body.find("</sessionId>") - from)}};
-  }
+  httplib::Headers Login() { return {{"Authorization", "Bearer " + sim_.DemoSession()}}; }
 
   httplib::Result Query(std::string_view soql) {
     return Client().Get(std::string(kRest) + "/query?q=" + platform::QueryEscape(soql), session_);

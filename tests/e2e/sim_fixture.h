@@ -3,16 +3,14 @@
 // The simulator in this test's process on a free loopback port, for tests that
 // speak to it over HTTP themselves.
 
-#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "sim/options.h"
-#include "sim/simulator.h"
+#include "support/in_process_sim.h"
 
 namespace e2e {
 
@@ -20,20 +18,8 @@ class InProcessSim : public ::testing::Test {
  protected:
   // Takes orvansync-sim's options; the port is chosen by the system.
   void StartSim(std::vector<std::string> args) {
-    auto options = sim::ParseOptions(args);
-    ASSERT_TRUE(options) << options.error().message;
-    sim_ = std::make_unique<sim::Simulator>(*options);
-    auto port = sim_->Bind();
-    ASSERT_TRUE(port) << port.error().message;
-    port_ = *port;
-    thread_ = std::thread([this] { sim_->Run(); });
-  }
-
-  void TearDown() override {
-    if (sim_) {
-      sim_->Stop();
-      thread_.join();
-    }
+    ASSERT_TRUE(sim_.Start(std::move(args)));
+    port_ = sim_.port();
   }
 
   httplib::Client Client() {
@@ -42,8 +28,7 @@ class InProcessSim : public ::testing::Test {
     return client;
   }
 
-  std::unique_ptr<sim::Simulator> sim_;
-  std::thread thread_;
+  testsupport::InProcessSim sim_;
   int port_ = 0;
 };
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "notifs/card.h"
 #include "notifs/teams.h"
 #include "platform/clock.h"
+#include "support/canned_answer.h"
+#include "support/lines.h"
 #include "support/local_server.h"
 
 namespace {
@@ -94,17 +95,10 @@ class FakeWebhook {
 
 // Log lines without their date prefix: "[ERRO] message".
 std::vector<std::string> Lines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    // "[ERRO] 2026/12/15 13:04 " is 24 characters.
+  std::vector<std::string> lines = testsupport::SplitLines(out);
+  // "[ERRO] 2026/12/15 13:04 " is 24 characters.
+  for (std::string& line : lines)
     if (line.size() >= 24 && line[0] == '[') line = line.substr(0, 7) + line.substr(24);
-    lines.push_back(line);
-    at = end + 1;
-  }
   return lines;
 }
 
@@ -338,13 +332,7 @@ TEST(TeamsPostDeathTest, AnAnswerCutOffByTheTimeLimitIsFatal) {
   GTEST_FLAG_SET(death_test_style, "fast");
   // The acknowledgement arrives at once; the body never ends in time.
   testsupport::LocalServer slow([](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [](size_t offset, httplib::DataSink& sink) {
-                                       if (offset == 0) return sink.write("1", 1);
-                                       std::this_thread::sleep_for(std::chrono::seconds(2));
-                                       sink.done();
-                                       return true;
-                                     });
+    testsupport::SendSlowly(res, 200, "1", "", std::chrono::seconds(2));
   });
   const std::string url = slow.url(kPath);
   EXPECT_EXIT(

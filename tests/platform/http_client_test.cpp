@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/canned_answer.h"
 #include "support/local_server.h"
 
 namespace {
@@ -63,22 +64,6 @@ class Server {
  private:
   testsupport::LocalServer local_;
 };
-
-// Headers now, then `head`, then a stall before the rest (uncompressed, so
-// the head is not held back).
-void stallBody(httplib::Response& res, int status, std::string head, milliseconds stall) {
-  res.status = status;
-  res.set_chunked_content_provider("application/octet-stream",
-                                   [head, stall](size_t offset, httplib::DataSink& sink) {
-                                     if (offset == 0) {
-                                       sink.write(head.data(), head.size());
-                                       return true;
-                                     }
-                                     std::this_thread::sleep_for(stall);
-                                     sink.done();
-                                     return true;
-                                   });
-}
 
 HttpRequest get(std::string url) {
   HttpRequest req;
@@ -261,7 +246,7 @@ TEST(HttpClient, TimeLimitTellsLateHeadersFromLateBody) {
       res.status = 302;
       res.set_header("Location", "/slow-hop/" + std::to_string(n + 1));
     } else {
-      stallBody(res, 200, "first bytes", milliseconds(800));
+      testsupport::SendSlowly(res, 200, "first bytes", "", milliseconds(800));
     }
   });
   HttpClient client({milliseconds(300)});
@@ -375,7 +360,7 @@ TEST(HttpClient, BodiesPastTheCapFailTheWholeExchange) {
 
 TEST(HttpClient, ErrorStatusCanEndTheTransferAtItsHeaders) {
   Server server([](const httplib::Request&, httplib::Response& res) {
-    stallBody(res, 500, "partial error page", milliseconds(800));
+    testsupport::SendSlowly(res, 500, "partial error page", "", milliseconds(800));
   });
   HttpClient client({milliseconds(300)});
   HttpRequest req = get(server.url("/e"));

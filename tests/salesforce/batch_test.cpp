@@ -19,6 +19,7 @@ namespace {
 
 using crmkit_test::FakeSalesforce;
 using crmkit_test::SeenRequest;
+using crmkit_test::SoqlOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -29,26 +30,6 @@ constexpr char kAssetCollection[] =
     "/services/data/v51.0/composite/sobjects/Asset_WithSecure__c/ExternalID__c";
 constexpr char kLimitRefusal[] =
     R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])";
-
-std::string Unescape(std::string_view escaped) {
-  std::string out;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '+') {
-      out += ' ';
-    } else if (escaped[i] == '%' && i + 2 < escaped.size()) {
-      out += static_cast<char>(std::stoi(std::string(escaped.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += escaped[i];
-    }
-  }
-  return out;
-}
-
-std::string SoqlOf(const SeenRequest& request) {
-  if (!request.target.starts_with(kQueryRoot)) return "<not a query: " + request.target + ">";
-  return Unescape(std::string_view(request.target).substr(sizeof kQueryRoot - 1));
-}
 
 std::string Page(const std::vector<std::pair<std::string, std::string>>& records,
                  const std::string& field, const std::string& next = "") {

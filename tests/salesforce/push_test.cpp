@@ -13,18 +13,20 @@
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
 #include "salesforce/vars.h"
+#include "support/canned_answer.h"
 
 namespace salesforce {
 namespace {
 
 using crmkit_test::FakeSalesforce;
 using crmkit_test::SeenRequest;
+using crmkit_test::SoqlOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testsupport::Answer;
 
 constexpr char kSession[] = "00D5e!SecretSession";
-constexpr char kQueryRoot[] = "/services/data/v51.0/query?q=";
 constexpr char kNoRecords[] = R"({"totalSize":0,"done":true,"records":[]})";
 constexpr char kRefused[] = R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])";
 constexpr char kRefusedText[] =
@@ -36,33 +38,10 @@ std::string OneRecord(const std::string& type, const std::string& members) {
          R"(","url":"/services/data/v51.0/sobjects/)" + type + R"(/x"},)" + members + "}]}";
 }
 
-struct Answer {
-  int status = 200;
-  std::string body;
-};
-
 platform::Timestamp At(std::string_view text) {
   auto t = platform::ParseRfc3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(platform::Timestamp{});
-}
-
-// The SOQL text of a query request, as the server decodes its "q" parameter.
-std::string SoqlOf(const SeenRequest& request) {
-  if (!request.target.starts_with(kQueryRoot)) return "<not a query: " + request.target + ">";
-  const std::string_view escaped = std::string_view(request.target).substr(sizeof kQueryRoot - 1);
-  std::string out;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '+') {
-      out += ' ';
-    } else if (escaped[i] == '%' && i + 2 < escaped.size()) {
-      out += static_cast<char>(std::stoi(std::string(escaped.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += escaped[i];
-    }
-  }
-  return out;
 }
 
 Licence SampleLicence() {
@@ -135,9 +114,7 @@ class PushTest : public testing::Test {
   // Queries (GET) get `query`, writes (POST, PATCH) get `write`.
   void Serve(Answer query, Answer write) {
     fake.OnRequest([=](const SeenRequest& request, httplib::Response& res) {
-      const Answer& answer = request.method == "GET" ? query : write;
-      res.status = answer.status;
-      if (!answer.body.empty()) res.set_content(answer.body, "application/json");
+      testsupport::Send(res, request.method == "GET" ? query : write);
     });
   }
 

@@ -12,6 +12,15 @@
 
 namespace testsupport {
 
+LocalRequest Recorded(const httplib::Request& req) {
+  return LocalRequest{req.method, req.target, req.path, req.headers, req.body, req.remote_port};
+}
+
+std::string LocalRequest::header(const std::string& name) const {
+  const auto it = headers.find(name);
+  return it == headers.end() ? "<absent>" : it->second;
+}
+
 LocalServer::LocalServer(Handler handler, httplib::Server* server)
     : owned_(server == nullptr ? std::make_unique<httplib::Server>() : nullptr),
       server_(server == nullptr ? owned_.get() : server),
@@ -19,8 +28,7 @@ LocalServer::LocalServer(Handler handler, httplib::Server* server)
   const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mu_);
-      requests_.push_back(
-          LocalRequest{req.method, req.target, req.path, req.headers, req.body, req.remote_port});
+      requests_.push_back(Recorded(req));
     }
     handler_(req, res);
   };

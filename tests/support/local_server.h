@@ -24,7 +24,13 @@ struct LocalRequest {
   httplib::Headers headers;
   std::string body;
   int remote_port = 0;  // tells one connection from another
+
+  // The first value of header `name`, or "<absent>" when it was not sent.
+  std::string header(const std::string& name) const;
 };
+
+// The record of `req`.
+LocalRequest Recorded(const httplib::Request& req);
 
 class LocalServer {
  public:

@@ -13,6 +13,7 @@
 
 #include "fake_api.h"
 #include "platform/log.h"
+#include "support/canned_answer.h"
 #include "withsecure/vars.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(InitTest, ExchangeFailuresAreWordedByStage) {
 TEST_F(InitTest, ErrorStatusDoesNotWaitForTheBody) {
   shortenTimeLimit(std::chrono::milliseconds(400));
   api.respond([](const httplib::Request&, httplib::Response& res) {
-    withsecure_test::slowBody(res, 401, "{", "}", std::chrono::milliseconds(1000));
+    testsupport::SendSlowly(res, 401, "{", "}", std::chrono::milliseconds(1000));
   });
   const platform::Status err = withsecure::Init("id", "secret");
   ASSERT_TRUE(err);
@@ -141,8 +142,8 @@ TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
   shortenTimeLimit(std::chrono::milliseconds(400));
   // The first JSON value is complete before the transfer stalls.
   api.respond([](const httplib::Request&, httplib::Response& res) {
-    withsecure_test::slowBody(res, 200, R"({"access_token":"early"} )", "{}",
-                              std::chrono::milliseconds(1000));
+    testsupport::SendSlowly(res, 200, R"({"access_token":"early"} )", "{}",
+                            std::chrono::milliseconds(1000));
   });
   platform::Status err = withsecure::Init("id", "secret");
   ASSERT_FALSE(err) << err->message;
@@ -150,8 +151,8 @@ TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
 
   withsecure::authToken = "before";
   api.respond([](const httplib::Request&, httplib::Response& res) {
-    withsecure_test::slowBody(res, 200, R"({"access_token":"ea)", R"(rly"})",
-                              std::chrono::milliseconds(1000));
+    testsupport::SendSlowly(res, 200, R"({"access_token":"ea)", R"(rly"})",
+                            std::chrono::milliseconds(1000));
   });
   err = withsecure::Init("id", "secret");
   ASSERT_TRUE(err);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_api.h"
+#include "support/canned_answer.h"
 #include "withsecure/vars.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
   EXPECT_EQ(data, "");
 
   api.respond([](const httplib::Request&, httplib::Response& res) {
-    withsecure_test::slowBody(res, 200, R"({"items":[)", "]}", milliseconds(900));
+    testsupport::SendSlowly(res, 200, R"({"items":[)", "]}", milliseconds(900));
   });
   std::tie(data, err) = withsecure::request("GET", "late/body", std::nullopt, "");
   ASSERT_TRUE(err);
@@ -117,7 +118,7 @@ TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
 
   // An error status is final once its headers are in; its body is never awaited.
   api.respond([](const httplib::Request&, httplib::Response& res) {
-    withsecure_test::slowBody(res, 503, "{", "}", milliseconds(900));
+    testsupport::SendSlowly(res, 503, "{", "}", milliseconds(900));
   });
   std::tie(data, err) = withsecure::request("GET", "late/error", std::nullopt, "");
   ASSERT_TRUE(err);
