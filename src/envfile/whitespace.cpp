@@ -1,3 +1,6 @@
+#include <cstddef>
+#include <string_view>
+
 #include "envfile/whitespace.h"
 
 namespace envfile {

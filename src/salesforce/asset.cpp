@@ -24,10 +24,10 @@ std::string fieldText(const Asset& asset, const AssetField& field) {
 
 platform::Status Lookup(Asset& asset) {
   if (asset.ExternalID.empty()) {
-    return platform::Error{fmt::format("asset '{}' has no external ID", asset.Hostname)};
+    return platform::Fail(fmt::format("asset '{}' has no external ID", asset.Hostname));
   }
   if (asset.Licence.empty()) {
-    return platform::Error{fmt::format("asset '{}' has no licence", asset.Hostname)};
+    return platform::Fail(fmt::format("asset '{}' has no licence", asset.Hostname));
   }
 
   if (!asset.SerialNumber.empty()) {
@@ -36,13 +36,12 @@ platform::Status Lookup(Asset& asset) {
         "{} LIMIT 1",
         soqlLiteral(asset.SerialNumber)));
     if (!found) {
-      return platform::Error{fmt::format("error querying asset atera '{}' with serial '{}':\n{}",
-                                         asset.Hostname, asset.SerialNumber,
-                                         found.error().message)};
+      return platform::Fail(fmt::format("error querying asset atera '{}' with serial '{}':\n{}",
+                                        asset.Hostname, asset.SerialNumber, found.error().message));
     }
     if (!(*found)->Records.empty()) asset.AssetAtera = (*found)->Records.front().ID();
   }
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Write(Asset& asset) {
@@ -52,20 +51,20 @@ platform::Status Write(Asset& asset) {
 
   const crmkit::SObject* written = record->Upsert();
   if (written == nullptr) {
-    return platform::Error{fmt::format("error pushing salesforce asset (object nil returned):\n{}",
-                                       formatRecord(asset))};
+    return platform::Fail(fmt::format("error pushing salesforce asset (object nil returned):\n{}",
+                                      formatRecord(asset)));
   }
   const std::string id = written->ID();
   if (id.empty()) {
-    return platform::Error{
-        fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(asset))};
+    return platform::Fail(
+        fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(asset)));
   }
   asset.ID = id;
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Push(Asset& asset) {
-  if (platform::Status err = Lookup(asset)) return err;
+  if (platform::Status looked = Lookup(asset); !looked) return looked;
   return Write(asset);
 }
 

@@ -35,8 +35,9 @@ std::string foldCase(std::string_view text) {
 crmkit::httpResult send(Batch& batch, const char* method, const std::string& url,
                         std::optional<std::string> body) {
   crmkit::httpResult answer = batch.client->httpRequest(method, url, std::move(body));
-  if (!answer.limitInfo.empty()) batch.limitInfo = answer.limitInfo;
-  if (answer.status == 403 && answer.errorCode == kLimitErrorCode) batch.limitReached = true;
+  if (!answer.value.limitInfo.empty()) batch.limitInfo = answer.value.limitInfo;
+  if (answer.value.status == 403 && answer.value.errorCode == kLimitErrorCode)
+    batch.limitReached = true;
   return answer;
 }
 
@@ -48,9 +49,9 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, s
     if (pages == batch.maxQueryPages)
       return platform::Fail(fmt::format("query answered more than {} pages", batch.maxQueryPages));
     crmkit::httpResult answer = send(batch, "GET", url, std::nullopt);
-    if (answer.err) return std::unexpected(*answer.err);
-    auto page = crmkit::ParseKeyedPage(answer.data, field);
-    if (!page) return std::unexpected(page.error());
+    if (answer.error) return platform::Fail(std::move(*answer.error));
+    auto page = crmkit::ParseKeyedPage(answer.value.data, field);
+    if (!page) return platform::Fail(std::move(page.error()));
     if (records.empty()) {
       records = std::move(page->Records);
     } else {
@@ -213,11 +214,11 @@ std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, c
     outcome.unwritten += all;
     return std::nullopt;
   }
-  if (answer.err) {
-    outcome.groupFailures.push_back({all, answer.err->message});
+  if (answer.error) {
+    outcome.groupFailures.push_back({all, std::move(answer.error->message)});
     return std::nullopt;
   }
-  auto results = crmkit::ParseCollectionResults(answer.data);
+  auto results = crmkit::ParseCollectionResults(answer.value.data);
   if (!results) {
     outcome.groupFailures.push_back({all, "unreadable answer: " + results.error().message});
     return std::nullopt;

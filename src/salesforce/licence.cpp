@@ -14,16 +14,15 @@ std::string formatRecord(const Licence& l) {
 
 platform::Result<LicenceLookup> Lookup(const Licence& licence) {
   if (licence.ExternalID.empty()) {
-    return std::unexpected(
-        platform::Error{fmt::format("licence for '{}' with description '{}' has no external ID",
-                                    licence.OrganizationName, licence.Produit)});
+    return platform::Fail(fmt::format("licence for '{}' with description '{}' has no external ID",
+                                      licence.OrganizationName, licence.Produit));
   }
   auto found = client->Query(fmt::format(
       "SELECT Id, ExternalID__c FROM Software_WithSecure__c WHERE ExternalID__c = {} LIMIT 1",
       soqlLiteral(licence.ExternalID)));
   if (!found) {
-    return std::unexpected(platform::Error{fmt::format("error querying existing licence '{}':\n{}",
-                                                       licence.ExternalID, found.error().message)});
+    return platform::Fail(fmt::format("error querying existing licence '{}':\n{}",
+                                      licence.ExternalID, found.error().message));
   }
   return LicenceLookup{std::move(*found)};
 }
@@ -48,17 +47,17 @@ platform::Status Write(Licence& licence, LicenceLookup& lookup) {
   }
 
   if (written == nullptr) {
-    return platform::Error{fmt::format("object nil returned: {}", formatRecord(licence))};
+    return platform::Fail(fmt::format("object nil returned: {}", formatRecord(licence)));
   }
   const std::string id = written->ID();
-  if (id.empty()) return platform::Error{fmt::format("id not returned: {}", formatRecord(licence))};
+  if (id.empty()) return platform::Fail(fmt::format("id not returned: {}", formatRecord(licence)));
   licence.ID = id;
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Push(Licence& licence) {
   auto lookup = Lookup(licence);
-  if (!lookup) return lookup.error();
+  if (!lookup) return platform::Fail(lookup.error());
   return Write(licence, *lookup);
 }
 

@@ -23,9 +23,10 @@ namespace {
 // A PEM key is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
-platform::Status wrap(platform::Status err) {
-  if (!err) return err;
-  return platform::Error{fmt::format("connexion impossible à salesforce :\n{}", err->message)};
+platform::Status wrap(platform::Status login) {
+  if (login) return login;
+  return platform::Fail(
+      fmt::format("connexion impossible à salesforce :\n{}", login.error().message));
 }
 
 // Optional variables of the OAuth modes: empty when unset.
@@ -121,8 +122,8 @@ void ClientCredentialsStage(const std::string& clientSecret) {
   const std::string clientID = platform::checkEnv("SALESFORCE_CLIENT_ID", "");
   // login.salesforce.com refuses this grant: only the org's own address serves it.
   const std::string url = orgURL(true);
-  if (auto err = LoginClientCredentials(url, clientID, clientSecret))
-    platform::log::Fatalf("Initializing Salesforce: {}", err->message);
+  if (platform::Status login = LoginClientCredentials(url, clientID, clientSecret); !login)
+    platform::log::Fatalf("Initializing Salesforce: {}", login.error().message);
 }
 
 void JWTStage(const std::string& keyFile) {
@@ -148,8 +149,8 @@ void JWTStage(const std::string& keyFile) {
         "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"{}\" is not usable: {}", keyFile,
         assertion.error().message);
   }
-  if (auto err = LoginJWT(url, clientID, *assertion))
-    platform::log::Fatalf("Initializing Salesforce: {}", err->message);
+  if (platform::Status login = LoginJWT(url, clientID, *assertion); !login)
+    platform::log::Fatalf("Initializing Salesforce: {}", login.error().message);
 }
 
 }  // namespace salesforce

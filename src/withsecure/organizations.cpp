@@ -7,7 +7,7 @@
 
 namespace withsecure {
 
-std::pair<std::vector<Organization>, platform::Status> GetOrganizations() {
+platform::Partial<std::vector<Organization>> GetOrganizations() {
   static constexpr std::string_view kPath = "organizations/v1/organizations";
   auto [data, err] = request("GET", kPath, platform::Params{{"limit", {"1000"}}}, "");
   if (err) return {{}, platform::Error{fmt::format("get on '{}': {}", kPath, err->message)}};

@@ -7,9 +7,9 @@
 
 namespace withsecure {
 
-std::pair<std::string, platform::Status> request(std::string_view method, std::string_view path,
-                                                 const std::optional<platform::Params>& params,
-                                                 std::string_view body) {
+platform::Partial<std::string> request(std::string_view method, std::string_view path,
+                                       const std::optional<platform::Params>& params,
+                                       std::string_view body) {
   std::string target(path);
   if (params) {
     target += '?';

@@ -63,7 +63,7 @@ class LoginTest : public testing::Test {
 TEST_F(LoginTest, OpensTheSessionOfTheProcess) {
   fake.Answer(200, kLoginOK, "text/xml");
   loginURL = fake.url() + "/";
-  ASSERT_EQ(Login("jo@example.com", "pa55word", "orvansync", "TOKEN123"), std::nullopt);
+  ASSERT_TRUE(Login("jo@example.com", "pa55word", "orvansync", "TOKEN123"));
 
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client, clientOwner.get());
@@ -99,8 +99,8 @@ TEST_F(LoginTest, FailureWrapsTheLoginErrorAndKeepsTheLoggedOutSession) {
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_THAT(lines, Not(HasSubstr("pa55word")));
     EXPECT_THAT(lines, Not(HasSubstr("TOKEN123")));
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->message, c.error);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().message, c.error);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->sessionID, "");
     EXPECT_EQ(client->instanceURL, "");
