@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
 #include "crmkit/json.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "check.h"
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
+#include "crmkit/force_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

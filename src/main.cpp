@@ -1,6 +1,14 @@
 #include "main.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "init.h"
 #include "notifs/main.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "crmkit/json.h"
-#include "crmkit/xml_path.h"
+#include "crmkit/json_internal.h"
+#include "crmkit/xml_path_internal.h"
 
 namespace crmkit {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
 #include "crmkit/error_helpers.h"
-#include "crmkit/json.h"
+#include "crmkit/force_internal.h"
+#include "crmkit/json_internal.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
 

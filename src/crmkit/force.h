@@ -102,7 +102,4 @@ struct Client {
 std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
                                   const std::string& apiVersion);
 
-// scheme://host[:port] of an address, or "Failed to parse URL input".
-std::string parseHost(const std::string& input);
-
 }  // namespace crmkit

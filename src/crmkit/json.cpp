@@ -1,4 +1,5 @@
 #include "crmkit/json.h"
+#include "crmkit/json_internal.h"
 
 #include <charconv>
 #include <cmath>

@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "crmkit/force.h"
-#include "crmkit/json.h"
-#include "crmkit/login_exchange.h"
+#include "crmkit/force_internal.h"
+#include "crmkit/json_internal.h"
+#include "crmkit/login_exchange_internal.h"
 #include "crmkit/oauth.h"
 #include "platform/form.h"
 #include "platform/linelog.h"

@@ -1,10 +1,11 @@
 #include <fmt/format.h>
 
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
 #include "crmkit/error_helpers.h"
 #include "crmkit/force.h"
-#include "crmkit/login_exchange.h"
-#include "crmkit/xml_path.h"
+#include "crmkit/force_internal.h"
+#include "crmkit/login_exchange_internal.h"
+#include "crmkit/xml_path_internal.h"
 #include "platform/linelog.h"
 
 namespace crmkit {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "crmkit/force.h"
-#include "crmkit/json.h"
+#include "crmkit/json_internal.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
 

@@ -1,4 +1,4 @@
-#include "crmkit/xml_path.h"
+#include "crmkit/xml_path_internal.h"
 
 #include <fmt/format.h>
 

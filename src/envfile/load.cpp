@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "envfile/envfile.h"
+#include "envfile/envfile_internal.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "envfile/parse.h"
+#include "envfile/envfile_internal.h"
 
 #include <algorithm>
 #include <string>
@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "envfile/patterns.h"
-#include "envfile/whitespace.h"
+#include "envfile/patterns_internal.h"
 
 namespace envfile {
 namespace {

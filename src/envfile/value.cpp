@@ -2,9 +2,8 @@
 #include <string_view>
 #include <vector>
 
-#include "envfile/parse.h"
-#include "envfile/patterns.h"
-#include "envfile/whitespace.h"
+#include "envfile/envfile_internal.h"
+#include "envfile/patterns_internal.h"
 
 namespace envfile {
 namespace {

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "envfile/whitespace.h"
+#include "envfile/envfile_internal.h"
 
 namespace envfile {
 namespace {

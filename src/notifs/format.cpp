@@ -1,4 +1,4 @@
-#include "notifs/format.h"
+#include "notifs/format_internal.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 
 #include <chrono>
 #include <ctime>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "notifs/card.h"
+#include "notifs/card_internal.h"
 #include "platform/http_client.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"

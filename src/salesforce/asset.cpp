@@ -1,8 +1,13 @@
 #include "salesforce/asset.h"
 
+#include <string>
+
 #include <fmt/format.h>
 
-#include "salesforce/soql.h"
+#include "crmkit/force.h"
+#include "crmkit/sobject.h"
+
+#include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 
 namespace salesforce {

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,7 +20,7 @@
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/timestamp.h"
-#include "salesforce/soql.h"
+#include "salesforce/records_internal.h"
 
 namespace salesforce {
 namespace {

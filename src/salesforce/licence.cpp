@@ -1,8 +1,15 @@
 #include "salesforce/licence.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
-#include "salesforce/soql.h"
+#include "crmkit/force.h"
+#include "crmkit/sobject.h"
+
+#include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 
 namespace salesforce {

@@ -6,7 +6,7 @@
 #include "platform/form.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
-#include "withsecure/decode.h"
+#include "withsecure/decode_internal.h"
 #include "withsecure/vars.h"
 
 namespace withsecure {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "withsecure/decode.h"
-#include "withsecure/request.h"
+#include "withsecure/decode_internal.h"
+#include "withsecure/request_internal.h"
 
 namespace withsecure {
 

@@ -1,4 +1,4 @@
-#include "withsecure/request.h"
+#include "withsecure/request_internal.h"
 
 #include <fmt/format.h>
 

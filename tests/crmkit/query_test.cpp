@@ -6,6 +6,7 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/force.h"
+#include "crmkit/force_internal.h"
 #include "crmkit/json.h"
 #include "support/local_server.h"
 

@@ -22,7 +22,7 @@
 #include "init.h"
 #include "main.h"
 #include "notifs/main.h"
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "salesforce/vars.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "envfile/envfile.h"
+#include "envfile/envfile_internal.h"
 #include "support/temp_dir.h"
 
 namespace {

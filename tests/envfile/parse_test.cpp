@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "envfile/envfile.h"
-#include "envfile/parse.h"
+#include "envfile/envfile_internal.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/timestamp.h"
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
+#include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 
 namespace salesforce {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The one authenticated call under every listing. Only the package and its
+// tests include this header.
+
 #include <optional>
 #include <string>
 #include <string_view>
