@@ -6,26 +6,10 @@
 
 #include "crmkit/force.h"
 #include "crmkit/sobject.h"
-
 #include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 
 namespace salesforce {
-
-std::string formatRecord(const Asset& a) {
-  return fmt::format(
-      "&{{ID:{} ExternalID:{} Licence:{} AssetAtera:{} Type:{} Hostname:{} Model:{} "
-      "SerialNumber:{} IPAddress:{} PublicAddress:{} MACAddress:{} LastUser:{} "
-      "ProtectionStatus:{} OS:{} Version:{} LastContactDate:{} RegistrationDate:{}}}",
-      a.ID, a.ExternalID, a.Licence, a.AssetAtera, a.Type, a.Hostname, a.Model, a.SerialNumber,
-      a.IPAddress, a.PublicAddress, a.MACAddress, a.LastUser, a.ProtectionStatus, a.OS, a.Version,
-      platform::FormatDefault(a.LastContactDate), platform::FormatDefault(a.RegistrationDate));
-}
-
-std::string fieldText(const Asset& asset, const AssetField& field) {
-  if (field.text != nullptr) return asset.*field.text;
-  return platform::FormatRfc3339Seconds(asset.*field.instant);
-}
 
 platform::Status Lookup(Asset& asset) {
   if (asset.ExternalID.empty()) {
@@ -52,7 +36,9 @@ platform::Status Lookup(Asset& asset) {
 platform::Status Write(Asset& asset) {
   auto record = client->SObject(kAssetObject);
   record->Set("ExternalIDField", kAssetExternalIDField);
-  for (const AssetField& field : kAssetFields) record->Set(field.name, fieldText(asset, field));
+  for (const RecordField<Asset>& member : kAssetMembers) {
+    if (member.name != nullptr) record->Set(member.name, writtenValue(asset, member));
+  }
 
   const crmkit::SObject* written = record->Upsert();
   if (written == nullptr) {

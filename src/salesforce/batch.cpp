@@ -163,34 +163,59 @@ void openRecord(std::string& out, std::string_view type) {
   out += '}';
 }
 
+// `,"name":value` of one member: a text (an instant as RFC 3339 text at whole
+// seconds) or a whole number.
+template <class R>
+void appendMember(std::string& out, const R& record, const RecordField<R>& member) {
+  if (member.number != nullptr) {
+    out += ",\"";
+    out += member.name;
+    out += "\":";
+    platform::json::AppendInt(out, record.*member.number);
+  } else if (member.text != nullptr) {
+    appendField(out, member.name, record.*member.text);
+  } else {
+    appendField(out, member.name, platform::FormatRfc3339Seconds(record.*member.instant));
+  }
+}
+
+// The written licence members in byte order of their Salesforce names, the
+// order in which a single write's body lists them.
+const std::vector<const RecordField<Licence>*>& licenceMembersByName() {
+  static const std::vector<const RecordField<Licence>*> sorted = [] {
+    std::vector<const RecordField<Licence>*> members;
+    for (const RecordField<Licence>& member : kLicenceMembers) {
+      if (member.name != nullptr) members.push_back(&member);
+    }
+    std::ranges::sort(members, {}, [](const RecordField<Licence>* member) {
+      return std::string_view(member->name);
+    });
+    return members;
+  }();
+  return sorted;
+}
+
 // The same fields as an update or a creation of a single licence.
 void appendLicence(std::string& out, const LicenceWork& work) {
   const Licence& licence = *work.licence;
   openRecord(out, kLicenceObject);
-  if (work.found) {
-    appendField(out, "id", work.existingID);
-    appendField(out, kLicenceExternalIDField, work.existingKey);
-  } else {
-    appendField(out, kLicenceAccountField, kLicenceAccount);
-    appendField(out, kLicenceExternalIDField, licence.ExternalID);
+  if (work.found) appendField(out, "id", work.existingID);
+  for (const RecordField<Licence>* member : licenceMembersByName()) {
+    if (member->createdAs != nullptr) {
+      if (!work.found) appendField(out, member->name, member->createdAs);
+    } else if (member->key && work.found) {
+      appendField(out, member->name, work.existingKey);
+    } else {
+      appendMember(out, licence, *member);
+    }
   }
-  appendField(out, kLicenceOrganizationField, licence.OrganizationName);
-  appendField(out, kLicenceProductField, licence.Produit);
-  out += ",\"";
-  out += kLicenceQuantityField;
-  out += "\":";
-  platform::json::AppendInt(out, licence.Quantite);
   out += '}';
 }
 
 void appendAsset(std::string& out, const Asset& asset) {
   openRecord(out, kAssetObject);
-  for (const AssetField& field : kAssetFields) {
-    if (field.text != nullptr) {
-      appendField(out, field.name, asset.*field.text);
-    } else {
-      appendField(out, field.name, platform::FormatRfc3339Seconds(asset.*field.instant));
-    }
+  for (const RecordField<Asset>& member : kAssetMembers) {
+    if (member.name != nullptr) appendMember(out, asset, member);
   }
   out += '}';
 }

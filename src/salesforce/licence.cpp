@@ -13,12 +13,6 @@
 #include "salesforce/vars.h"
 
 namespace salesforce {
-std::string formatRecord(const Licence& l) {
-  return fmt::format(
-      "&{{ID:{} ExternalID:{} Account:{} OrganizationName:{} Quantite:{} Produit:{}}}", l.ID,
-      l.ExternalID, l.Account, l.OrganizationName, l.Quantite, l.Produit);
-}
-
 platform::Result<LicenceLookup> Lookup(const Licence& licence) {
   if (licence.ExternalID.empty()) {
     return platform::Fail(fmt::format("licence for '{}' with description '{}' has no external ID",
@@ -38,18 +32,18 @@ platform::Status Write(Licence& licence, LicenceLookup& lookup) {
   std::unique_ptr<crmkit::SObject> created;
   crmkit::SObject* written = nullptr;
   if (crmkit::SObject* existing = lookup.Existing()) {
-    // Updated in place: the account the record already has stays as it is.
-    existing->Set(kLicenceOrganizationField, licence.OrganizationName);
-    existing->Set(kLicenceQuantityField, licence.Quantite);
-    existing->Set(kLicenceProductField, licence.Produit);
+    // Updated in place: the key and the account the record already has stay
+    // as they are.
+    for (const RecordField<Licence>& member : kLicenceMembers) {
+      if (member.name != nullptr && !member.key && member.createdAs == nullptr)
+        existing->Set(member.name, writtenValue(licence, member));
+    }
     written = existing->Update();
   } else {
     created = client->SObject(kLicenceObject);
-    created->Set(kLicenceExternalIDField, licence.ExternalID);
-    created->Set(kLicenceAccountField, kLicenceAccount);
-    created->Set(kLicenceOrganizationField, licence.OrganizationName);
-    created->Set(kLicenceQuantityField, licence.Quantite);
-    created->Set(kLicenceProductField, licence.Produit);
+    for (const RecordField<Licence>& member : kLicenceMembers) {
+      if (member.name != nullptr) created->Set(member.name, writtenValue(licence, member));
+    }
     written = created->Create();
   }
 
