@@ -215,7 +215,7 @@ bool main(notifs::Report& finalReport, const RunOptions& options) {
   std::optional<salesforce::Batch> batch;
   if (options.SalesforceBatchSize > 1) {
     batch.emplace();
-    batch->client = salesforce::client;
+    batch->client = salesforce::client.get();
     batch->size = options.SalesforceBatchSize;
     batch->dryRun = options.DryRun;
   }

@@ -13,8 +13,7 @@ namespace salesforce {
 
 platform::Status Login(const std::string& user, const std::string& password,
                        const std::string& clientID, const std::string& securityToken) {
-  clientOwner = crmkit::NewClient(loginURL, clientID, "51.0");
-  client = clientOwner.get();
+  client = crmkit::NewClient(loginURL, clientID, "51.0");
   if (platform::Status login = client->LoginPassword(user, password, securityToken); !login) {
     return platform::Fail(
         fmt::format("connexion impossible à salesforce :\n{}", login.error().message));

@@ -106,15 +106,13 @@ std::int64_t unixNow() {
 
 platform::Status LoginClientCredentials(const std::string& url, const std::string& clientID,
                                         const std::string& clientSecret) {
-  clientOwner = crmkit::NewClient(url, clientID, "51.0");
-  client = clientOwner.get();
+  client = crmkit::NewClient(url, clientID, "51.0");
   return wrap(client->LoginClientCredentials(clientSecret));
 }
 
 platform::Status LoginJWT(const std::string& url, const std::string& clientID,
                           const std::string& assertion) {
-  clientOwner = crmkit::NewClient(url, clientID, "51.0");
-  client = clientOwner.get();
+  client = crmkit::NewClient(url, clientID, "51.0");
   return wrap(client->LoginJWT(assertion));
 }
 

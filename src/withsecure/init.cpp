@@ -25,7 +25,7 @@ platform::Status Init(const std::string& clientId, const std::string& clientSecr
   req.basic_auth = platform::BasicAuth{clientId, clientSecret};
   req.skip_body_on_error_status = true;
 
-  auto response = client.Send(req);
+  auto response = client().Send(req);
   std::string_view body;
   if (response) {
     if (response->status >= 400)

@@ -28,7 +28,7 @@ platform::Partial<std::string> request(std::string_view method, std::string_view
   // An error answer is reported by its status alone.
   req.skip_body_on_error_status = true;
 
-  auto response = client.Send(req);
+  auto response = client().Send(req);
   if (!response) {
     platform::HttpError& error = response.error();
     switch (error.kind) {

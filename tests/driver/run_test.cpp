@@ -16,6 +16,7 @@
 #include <re2/re2.h>
 #include <simdjson.h>
 #include "support/local_server.h"
+#include "support/package_state.h"
 
 #include "crmkit/force.h"
 #include "fake_services.h"
@@ -111,25 +112,14 @@ class Run : public testing::Test {
   void SetUp() override {
     savedLevel_ = platform::log::CurrentLevel();
     platform::log::SetLevel(platform::log::Level::Debug);
-    savedBase_ = withsecure::apiBaseURL;
     withsecure::apiBaseURL = fake.origin() + "/";
     withsecure::authToken = "ws-bearer";
-    salesforce::clientOwner = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    salesforce::clientOwner->sessionID = "sf-session";
-    salesforce::clientOwner->instanceURL = fake.origin();
-    salesforce::client = salesforce::clientOwner.get();
+    salesforce::client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
+    salesforce::client->sessionID = "sf-session";
+    salesforce::client->instanceURL = fake.origin();
     notifs::URL = fake.origin() + kWebhookPath;
   }
-  void TearDown() override {
-    // Kept-alive connections would hold the stand-in's shutdown back.
-    salesforce::client = nullptr;
-    salesforce::clientOwner.reset();
-    withsecure::client = platform::HttpClient{{std::chrono::seconds(60)}};
-    withsecure::apiBaseURL = savedBase_;
-    withsecure::authToken.clear();
-    notifs::URL.clear();
-    platform::log::SetLevel(savedLevel_);
-  }
+  void TearDown() override { platform::log::SetLevel(savedLevel_); }
 
   // Runs the job's run and returns its log messages.
   std::vector<std::string> RunJob() {
@@ -155,10 +145,14 @@ class Run : public testing::Test {
   }
 
   FakeServices fake;
+  // After the stand-in: kept-alive connections would hold its shutdown back,
+  // so the sessions close first.
+  testsupport::WithSecureState savedWithSecure_;
+  testsupport::SalesforceState savedSalesforce_;
+  testsupport::TeamsState savedTeams_;
 
  private:
   platform::log::Level savedLevel_{};
-  std::string savedBase_;
 };
 
 TEST_F(Run, NoOrganisationsStillPostsTheReport) {

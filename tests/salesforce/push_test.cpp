@@ -115,16 +115,14 @@ class PushTest : public testing::Test {
     if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    clientOwner = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    clientOwner->sessionID = kSession;
-    clientOwner->instanceURL = fake.url();
-    client = clientOwner.get();
+    client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
+    client->sessionID = kSession;
+    client->instanceURL = fake.url();
   }
   void TearDown() override {
     // The session keeps a connection to the fake open; closing it first lets
     // the fake stop at once.
-    clientOwner.reset();
-    client = nullptr;
+    client.reset();
     if (savedTZ_) {
       setenv("TZ", savedTZ_->c_str(), 1);
     } else {

@@ -17,6 +17,7 @@
 
 #include "platform/http_client.h"
 #include "support/local_server.h"
+#include "support/package_state.h"
 #include "withsecure/vars.h"
 
 namespace withsecure_test {
@@ -94,27 +95,21 @@ class FakeApi {
 class WithFakeApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedBase_ = withsecure::apiBaseURL;
-    savedToken_ = withsecure::authToken;
     withsecure::apiBaseURL = api.baseURL();
     withsecure::authToken = "tok-123";
-  }
-  void TearDown() override {
-    withsecure::apiBaseURL = savedBase_;
-    withsecure::authToken = savedToken_;
-    withsecure::client = platform::HttpClient{{std::chrono::seconds(60)}};
   }
 
   // A client whose exchanges give up after `limit`.
   static void shortenTimeLimit(std::chrono::milliseconds limit) {
-    withsecure::client = platform::HttpClient{{limit}};
+    withsecure::exchangeTimeout = limit;
+    withsecure::httpClient.reset();
   }
 
   FakeApi api;
 
  private:
-  std::string savedBase_;
-  std::string savedToken_;
+  // After the fake, so that the test's client closes before the fake stops.
+  testsupport::WithSecureState saved_;
 };
 
 // Sends the headers, then `head` of the body, then stalls for `stall` before
