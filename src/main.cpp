@@ -118,15 +118,15 @@ struct Unwritten {
 
 void pushLicencesOneByOne(std::map<std::string, salesforce::Licence>& sfLicences,
                           notifs::Report& report, bool dryRun) {
-  for (auto& [key, entry] : sfLicences) {
-    salesforce::Licence pushed = entry;
-    if (const platform::Status status = dryRun ? lookupLicence(pushed) : salesforce::Push(pushed);
+  // A push fills the licence's ID only once it succeeds, so a failed one
+  // leaves the entry as it was.
+  for (auto& [key, licence] : sfLicences) {
+    if (const platform::Status status = dryRun ? lookupLicence(licence) : salesforce::Push(licence);
         !status) {
       log::Errorf("Error pushing licence '{}' to salesforce:\n{}", key, status.error().message);
       ++report.LicenceErrors;
       continue;
     }
-    entry = std::move(pushed);
     ++report.LicenceSuccess;
   }
 }

@@ -154,7 +154,7 @@ bool postTeamsCard(std::string card, const std::string& url) {
   return isSuccess(postJson(std::move(card), url, postTimeout).status);
 }
 
-bool SendTeamsReport(Report& report) {
+bool SendTeamsReport(const Report& report) {
   if (Format == TeamsFormat::AdaptiveCard) return postTeamsCard(encodeTeamsCard(report), URL);
   return postTeamsMessage(buildTeamsMessage(report), URL);
 }
