@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "withsecure/decode.h"
+#include "withsecure/decode_internal.h"
 
 namespace {
 

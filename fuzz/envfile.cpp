@@ -10,7 +10,7 @@
 
 namespace {
 
-envfile::Parsed parse(const std::string& text) {
+platform::Partial<envfile::EnvMap> parse(const std::string& text) {
   std::istringstream in(text);
   return envfile::Parse(in);
 }
@@ -19,7 +19,7 @@ envfile::Parsed parse(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const envfile::Parsed parsed = parse(text);
+  const platform::Partial<envfile::EnvMap> parsed = parse(text);
 
   // A file saved with Windows line ends reads the same. Lines near the length
   // limit are left out: the carriage return counts towards it.
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (c == '\n') crlf += '\r';
       crlf += c;
     }
-    const envfile::Parsed again = parse(crlf);
-    FUZZ_CHECK(again.values == parsed.values);
+    const platform::Partial<envfile::EnvMap> again = parse(crlf);
+    FUZZ_CHECK(again.value == parsed.value);
     FUZZ_CHECK(again.error.has_value() == parsed.error.has_value());
   }
   return 0;

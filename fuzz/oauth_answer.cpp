@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "crmkit/json.h"
+#include "crmkit/json_internal.h"
 #include "crmkit/oauth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

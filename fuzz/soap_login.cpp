@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "check.h"
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
+#include "crmkit/force_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   crmkit::loginResponse decoded;
-  if (const auto err = crmkit::decodeLoginResponse(body, decoded)) {
-    FUZZ_CHECK(!err->message.empty());
+  if (const platform::Status status = crmkit::decodeLoginResponse(body, decoded); !status) {
+    FUZZ_CHECK(!status.error().message.empty());
     return 0;
   }
   // The session's server address is cut down to scheme and host whatever it is.

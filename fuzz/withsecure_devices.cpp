@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "withsecure/decode.h"
+#include "withsecure/decode_internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace orvansync {
 void loadEnvironment() {
   // A missing or unusable .env is normal: the environment is then the whole
   // configuration, so the loader's own error is not worth showing.
-  if (envfile::Load().has_value())
+  if (!envfile::Load())
     platform::log::Infof("No .env file to load, getting environement variable.");
 
   platform::log::SetLevel(platform::log::LevelFromName(platform::checkEnv("LOG_LEVEL", "info")));

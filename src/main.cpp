@@ -1,6 +1,14 @@
 #include "main.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "init.h"
 #include "notifs/main.h"
@@ -32,7 +40,7 @@ std::map<std::string, salesforce::Licence> extractLicences(
   return licences;
 }
 
-std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
+platform::Partial<std::vector<salesforce::Asset>> extractAssets(
     const std::vector<withsecure::Device>& devices,
     const std::map<std::string, salesforce::Licence>& licences) {
   std::vector<salesforce::Asset> assets;
@@ -72,7 +80,7 @@ namespace {
 // create, so that its assets go on as they would in a real run.
 platform::Status lookupLicence(salesforce::Licence& licence) {
   auto lookup = salesforce::Lookup(licence);
-  if (!lookup) return lookup.error();
+  if (!lookup) return platform::Fail(lookup.error());
   if (const crmkit::SObject* existing = lookup->Existing()) {
     log::Infof("Dry run: would update licence '{}'", licence.ExternalID);
     licence.ID = existing->ID();
@@ -80,14 +88,14 @@ platform::Status lookupLicence(salesforce::Licence& licence) {
     log::Infof("Dry run: would create licence '{}'", licence.ExternalID);
     licence.ID = salesforce::kDryRunNewLicenceID;
   }
-  return std::nullopt;
+  return {};
 }
 
 // A dry run's asset push: the checks and the Atera lookup, no upsert.
 platform::Status lookupAsset(salesforce::Asset& asset) {
-  if (platform::Status err = salesforce::Lookup(asset)) return err;
+  if (platform::Status looked = salesforce::Lookup(asset); !looked) return looked;
   log::Infof("Dry run: would upsert asset '{}' (device {})", asset.Hostname, asset.ExternalID);
-  return std::nullopt;
+  return {};
 }
 
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
@@ -110,14 +118,15 @@ struct Unwritten {
 
 void pushLicencesOneByOne(std::map<std::string, salesforce::Licence>& sfLicences,
                           notifs::Report& report, bool dryRun) {
-  for (auto& [key, entry] : sfLicences) {
-    salesforce::Licence pushed = entry;
-    if (const platform::Status err = dryRun ? lookupLicence(pushed) : salesforce::Push(pushed)) {
-      log::Errorf("Error pushing licence '{}' to salesforce:\n{}", key, err->message);
+  // A push fills the licence's ID only once it succeeds, so a failed one
+  // leaves the entry as it was.
+  for (auto& [key, licence] : sfLicences) {
+    if (const platform::Status status = dryRun ? lookupLicence(licence) : salesforce::Push(licence);
+        !status) {
+      log::Errorf("Error pushing licence '{}' to salesforce:\n{}", key, status.error().message);
       ++report.LicenceErrors;
       continue;
     }
-    entry = std::move(pushed);
     ++report.LicenceSuccess;
   }
 }
@@ -125,8 +134,10 @@ void pushLicencesOneByOne(std::map<std::string, salesforce::Licence>& sfLicences
 void pushAssetsOneByOne(std::vector<salesforce::Asset>& sfAssets, notifs::Report& report,
                         bool dryRun) {
   for (salesforce::Asset& asset : sfAssets) {
-    if (const platform::Status err = dryRun ? lookupAsset(asset) : salesforce::Push(asset)) {
-      log::Errorf("Error pushing asset '{}' to salesforce:\n{}", asset.Hostname, err->message);
+    if (const platform::Status pushed = dryRun ? lookupAsset(asset) : salesforce::Push(asset);
+        !pushed) {
+      log::Errorf("Error pushing asset '{}' to salesforce:\n{}", asset.Hostname,
+                  pushed.error().message);
       ++report.AssetsErrors;
       continue;
     }
@@ -204,7 +215,7 @@ bool main(notifs::Report& finalReport, const RunOptions& options) {
   std::optional<salesforce::Batch> batch;
   if (options.SalesforceBatchSize > 1) {
     batch.emplace();
-    batch->client = salesforce::client;
+    batch->client = salesforce::client.get();
     batch->size = options.SalesforceBatchSize;
     batch->dryRun = options.DryRun;
   }

@@ -5,7 +5,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "notifs/main.h"
@@ -24,7 +23,7 @@ std::map<std::string, salesforce::Licence> extractLicences(
 
 // One asset per device, carrying the identifier of its pushed licence. On a
 // device without a licence entry, the assets built so far come with the error.
-std::pair<std::vector<salesforce::Asset>, platform::Status> extractAssets(
+platform::Partial<std::vector<salesforce::Asset>> extractAssets(
     const std::vector<withsecure::Device>& devices,
     const std::map<std::string, salesforce::Licence>& licences);
 

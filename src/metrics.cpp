@@ -104,7 +104,7 @@ platform::Status writeFileAtomically(const std::string& path, const std::string&
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
-  if (fd < 0) return platform::Error{systemError("cannot create a temporary file", errno)};
+  if (fd < 0) return platform::Fail(systemError("cannot create a temporary file", errno));
   temp.assign(name.data());
   // Node_exporter runs as another user; the metrics hold nothing secret.
   int error = fchmod(fd, 0644) == 0 ? 0 : errno;
@@ -121,9 +121,9 @@ platform::Status writeFileAtomically(const std::string& path, const std::string&
   if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
-    return platform::Error{systemError("cannot write " + temp, error)};
+    return platform::Fail(systemError("cannot write " + temp, error));
   }
-  return std::nullopt;
+  return {};
 }
 
 void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
@@ -144,8 +144,8 @@ void recordRun(const std::string& path, const notifs::Report& report, int exitSt
   // A dry run writes nothing, so it says nothing about how fresh the data is.
   m.LastSuccessSeconds =
       exitStatus == 0 && !dryRun ? m.LastRunSeconds : lastSuccessIn(readFile(path));
-  if (const platform::Status err = writeFileAtomically(path, formatMetrics(m)))
-    platform::log::Warnf("Metrics file '{}' not written: {}", path, err->message);
+  if (const platform::Status written = writeFileAtomically(path, formatMetrics(m)); !written)
+    platform::log::Warnf("Metrics file '{}' not written: {}", path, written.error().message);
 }
 
 }  // namespace orvansync

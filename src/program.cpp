@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   // of the environment.
   withsecure::apiBaseURL = ORVANSYNC_WITHSECURE_API_URL;
   salesforce::loginURL = ORVANSYNC_SALESFORCE_LOGIN_URL;
-  withsecure::client.set_timeout(std::chrono::milliseconds(ORVANSYNC_WITHSECURE_TIMEOUT_MS));
+  withsecure::exchangeTimeout = std::chrono::milliseconds(ORVANSYNC_WITHSECURE_TIMEOUT_MS);
   crmkit::exchangeTimeout = std::chrono::milliseconds(ORVANSYNC_SALESFORCE_TIMEOUT_MS);
   notifs::postTimeout = std::chrono::milliseconds(ORVANSYNC_TEAMS_TIMEOUT_MS);
 

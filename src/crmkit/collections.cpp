@@ -35,24 +35,24 @@ std::optional<dom::element> member(dom::object object, std::string_view name) {
   return folded;
 }
 
-platform::Error kindError(std::string_view name, std::string_view want) {
-  return platform::Error{fmt::format("json: field {} is not a {}", name, want)};
+std::unexpected<platform::Error> kindError(std::string_view name, std::string_view want) {
+  return platform::Fail(fmt::format("json: field {} is not a {}", name, want));
 }
 
 platform::Status readText(dom::object object, std::string_view name, std::string& out) {
   const auto value = member(object, name);
-  if (!value) return std::nullopt;
+  if (!value) return {};
   std::string_view text;
   if (value->get_string().get(text) != simdjson::SUCCESS) return kindError(name, "string");
   out.assign(text);
-  return std::nullopt;
+  return {};
 }
 
 platform::Status readBool(dom::object object, std::string_view name, bool& out) {
   const auto value = member(object, name);
-  if (!value) return std::nullopt;
+  if (!value) return {};
   if (value->get_bool().get(out) != simdjson::SUCCESS) return kindError(name, "bool");
-  return std::nullopt;
+  return {};
 }
 
 // A text member, or empty text when it is absent or of another kind: record
@@ -73,15 +73,15 @@ platform::Result<dom::element> parse(dom::parser& parser, std::string_view data)
 
 platform::Status readErrors(dom::object object, std::vector<RecordError>& out) {
   const auto value = member(object, "errors");
-  if (!value) return std::nullopt;
+  if (!value) return {};
   dom::array list;
   if (value->get_array().get(list) != simdjson::SUCCESS) return kindError("errors", "list");
   for (dom::element item : list) {
     dom::object fields;
     if (item.get_object().get(fields) != simdjson::SUCCESS) return kindError("errors", "object");
     RecordError error;
-    if (auto err = readText(fields, "statusCode", error.StatusCode)) return err;
-    if (auto err = readText(fields, "message", error.Message)) return err;
+    if (auto status = readText(fields, "statusCode", error.StatusCode); !status) return status;
+    if (auto status = readText(fields, "message", error.Message); !status) return status;
     if (const auto names = member(fields, "fields")) {
       dom::array nameList;
       if (names->get_array().get(nameList) != simdjson::SUCCESS) return kindError("fields", "list");
@@ -93,7 +93,7 @@ platform::Status readErrors(dom::object object, std::vector<RecordError>& out) {
     }
     out.push_back(std::move(error));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ platform::Status readErrors(dom::object object, std::vector<RecordError>& out) {
 platform::Result<std::vector<RecordResult>> ParseCollectionResults(std::string_view data) {
   dom::parser parser;
   auto root = parse(parser, data);
-  if (!root) return std::unexpected(root.error());
+  if (!root) return platform::Fail(root.error());
   dom::array list;
   if (root->get_array().get(list) != simdjson::SUCCESS)
     return platform::Fail("json: a collection answer must be a list of results");
@@ -112,14 +112,18 @@ platform::Result<std::vector<RecordResult>> ParseCollectionResults(std::string_v
     if (item.get_object().get(object) != simdjson::SUCCESS)
       return platform::Fail("json: a collection result must be an object");
     RecordResult result;
-    if (auto err = readText(object, "id", result.ID)) return std::unexpected(*err);
-    if (auto err = readBool(object, "success", result.Success)) return std::unexpected(*err);
+    if (auto status = readText(object, "id", result.ID); !status)
+      return platform::Fail(status.error());
+    if (auto status = readBool(object, "success", result.Success); !status)
+      return platform::Fail(status.error());
     if (member(object, "created")) {
       bool created = false;
-      if (auto err = readBool(object, "created", created)) return std::unexpected(*err);
+      if (auto status = readBool(object, "created", created); !status)
+        return platform::Fail(status.error());
       result.Created = created;
     }
-    if (auto err = readErrors(object, result.Errors)) return std::unexpected(*err);
+    if (auto status = readErrors(object, result.Errors); !status)
+      return platform::Fail(status.error());
     results.push_back(std::move(result));
   }
   return results;
@@ -141,19 +145,19 @@ std::string FormatRecordErrors(const std::vector<RecordError>& errors) {
 platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField) {
   dom::parser parser;
   auto root = parse(parser, data);
-  if (!root) return std::unexpected(root.error());
+  if (!root) return platform::Fail(root.error());
   dom::object object;
   if (root->get_object().get(object) != simdjson::SUCCESS)
     return platform::Fail("json: a query answer must be an object");
   KeyedPage page;
-  if (auto err = readBool(object, "done", page.Done)) return std::unexpected(*err);
-  if (auto err = readText(object, "nextRecordsUrl", page.NextRecordsURL))
-    return std::unexpected(*err);
+  if (auto status = readBool(object, "done", page.Done); !status)
+    return platform::Fail(status.error());
+  if (auto status = readText(object, "nextRecordsUrl", page.NextRecordsURL); !status)
+    return platform::Fail(status.error());
   const auto records = member(object, "records");
   if (!records) return page;
   dom::array list;
-  if (records->get_array().get(list) != simdjson::SUCCESS)
-    return std::unexpected(kindError("records", "list"));
+  if (records->get_array().get(list) != simdjson::SUCCESS) return kindError("records", "list");
   page.Records.reserve(list.size());
   for (dom::element item : list) {
     dom::object record;

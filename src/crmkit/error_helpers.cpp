@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "crmkit/json.h"
-#include "crmkit/xml_path.h"
+#include "crmkit/json_internal.h"
+#include "crmkit/xml_path_internal.h"
 
 namespace crmkit {
 namespace {
@@ -16,7 +16,7 @@ struct jsonError {
 // A JSON list of {"message", "errorCode"} objects; null reads as an empty list.
 platform::Result<std::vector<jsonError>> decodeErrorList(std::string_view body) {
   auto value = DecodeJSON(body);
-  if (!value) return std::unexpected(value.error());
+  if (!value) return platform::Fail(value.error());
   std::vector<jsonError> errors;
   if (value->IsNull()) return errors;
   const Value::List* list = value->AsList();
@@ -29,8 +29,10 @@ platform::Result<std::vector<jsonError>> decodeErrorList(std::string_view body) 
     }
     const Value::Object* object = item.AsObject();
     if (object == nullptr) return platform::Fail("json: error list element is not an object");
-    if (auto err = decodeText(*object, "message", e.message)) return std::unexpected(*err);
-    if (auto err = decodeText(*object, "errorCode", e.errorCode)) return std::unexpected(*err);
+    if (auto status = decodeText(*object, "message", e.message); !status)
+      return platform::Fail(status.error());
+    if (auto status = decodeText(*object, "errorCode", e.errorCode); !status)
+      return platform::Fail(status.error());
     errors.push_back(std::move(e));
   }
   return errors;
@@ -56,7 +58,7 @@ SalesforceError ParseSalesforceError(std::int64_t statusCode, std::string_view r
                     std::move(errors->front().errorCode));
   }
   pugi::xml_document doc;
-  if (!xmlParse(responseBody, doc)) {
+  if (xmlParse(responseBody, doc)) {
     const pugi::xml_node root = doc.document_element();
     return withCode(statusCode, xmlText(root, "Body>Fault>faultstring"),
                     xmlText(root, "Body>Fault>faultcode"));

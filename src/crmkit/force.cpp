@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
 #include "crmkit/error_helpers.h"
-#include "crmkit/json.h"
+#include "crmkit/force_internal.h"
+#include "crmkit/json_internal.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
 
@@ -17,43 +18,43 @@ namespace {
 platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& records) {
   // jsonMember finds the member in the object it was given, which is ours to change.
   Value* member = const_cast<Value*>(jsonMember(object, "records"));
-  if (member == nullptr) return std::nullopt;
+  if (member == nullptr) return {};
   if (member->IsNull()) {
     records.clear();
-    return std::nullopt;
+    return {};
   }
   Value::List* list = member->AsList();
   if (list == nullptr)
-    return platform::Error{
-        fmt::format("json: cannot unmarshal {} into field records", jsonKind(*member))};
+    return platform::Fail(
+        fmt::format("json: cannot unmarshal {} into field records", jsonKind(*member)));
   records.clear();
   for (Value& item : *list) {
     SObject record;
     if (Value::Object* fields = item.AsObject()) {
       record.fields = std::move(*fields);
     } else if (!item.IsNull()) {
-      return platform::Error{
-          fmt::format("json: cannot unmarshal {} into a record", jsonKind(item))};
+      return platform::Fail(fmt::format("json: cannot unmarshal {} into a record", jsonKind(item)));
     }
     records.push_back(std::move(record));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
 platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
   auto value = DecodeJSON(data);
-  if (!value) return value.error();
-  if (value->IsNull()) return std::nullopt;
+  if (!value) return platform::Fail(std::move(value.error()));
+  if (value->IsNull()) return {};
   Value::Object* object = value->AsObject();
   if (object == nullptr) {
-    return platform::Error{
-        fmt::format("json: cannot unmarshal {} into a query result", jsonKind(*value))};
+    return platform::Fail(
+        fmt::format("json: cannot unmarshal {} into a query result", jsonKind(*value)));
   }
-  if (auto err = decodeInt(*object, "totalSize", result.TotalSize)) return err;
-  if (auto err = decodeBool(*object, "done", result.Done)) return err;
-  if (auto err = decodeText(*object, "nextRecordsUrl", result.NextRecordsURL)) return err;
+  if (platform::Status read = decodeInt(*object, "totalSize", result.TotalSize); !read) return read;
+  if (platform::Status read = decodeBool(*object, "done", result.Done); !read) return read;
+  if (platform::Status read = decodeText(*object, "nextRecordsUrl", result.NextRecordsURL); !read)
+    return read;
   return decodeRecords(*object, result.Records);
 }
 
@@ -86,27 +87,27 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
 
   auto sent = httpClient->Send(request);
   platform::HttpResponse response;
-  platform::Status readErr;
+  std::optional<platform::Error> readErr;
   if (sent) {
     response = std::move(*sent);
   } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
     response = std::move(sent.error().partial);
-    readErr = platform::Error{sent.error().message};
+    readErr = platform::Error{std::move(sent.error().message)};
   } else {
-    return {"", platform::Error{sent.error().message}};
+    return {{}, platform::Error{std::move(sent.error().message)}};
   }
 
   std::string limitInfo;
   if (const std::string* info = response.header("Sforce-Limit-Info")) limitInfo = *info;
   if (response.status >= 200 && response.status <= 299)
-    return {std::move(response.body), std::move(readErr), response.status, "",
-            std::move(limitInfo)};
+    return {{std::move(response.body), response.status, "", std::move(limitInfo)},
+            std::move(readErr)};
 
   platform::linelog::Println("[crmkit]", "request failed,", response.status);
   // A body cut short still says more than none: what arrived is used.
   SalesforceError error = ParseSalesforceError(response.status, response.body);
   platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
-  return {"", error.AsError(), response.status, std::move(error.ErrorCode), std::move(limitInfo)};
+  return {{"", response.status, std::move(error.ErrorCode), std::move(limitInfo)}, error.AsError()};
 }
 
 std::string Client::makeURL(const std::string& req) {
@@ -115,7 +116,7 @@ std::string Client::makeURL(const std::string& req) {
 }
 
 platform::Result<std::unique_ptr<QueryResult>> Client::Query(const std::string& q) {
-  if (sessionID.empty()) return std::unexpected(ErrAuthentication);
+  if (sessionID.empty()) return platform::Fail(ErrAuthentication);
 
   std::string url;
   if (q.starts_with("/services/data")) {
@@ -125,13 +126,14 @@ platform::Result<std::unique_ptr<QueryResult>> Client::Query(const std::string& 
   }
 
   httpResult answer = httpRequest("GET", url, std::nullopt);
-  if (answer.err) {
+  if (answer.error) {
     platform::linelog::Println("[crmkit]", "HTTP GET request failed:", url);
-    return std::unexpected(*answer.err);
+    return platform::Fail(std::move(*answer.error));
   }
 
   auto result = std::make_unique<QueryResult>();
-  if (auto err = decodeQueryResult(answer.data, *result)) return std::unexpected(*err);
+  if (platform::Status decoded = decodeQueryResult(answer.value.data, *result); !decoded)
+    return platform::Fail(std::move(decoded.error()));
   for (crmkit::SObject& record : result->Records) record.setClient(this);
   return result;
 }

@@ -35,15 +35,17 @@ struct QueryResult {
   std::vector<SObject> Records;
 };
 
-// The answer of httpRequest: with a success status, `data` is the body and `err`
-// is set only when reading it failed part way; otherwise `data` is empty.
-struct httpResult {
-  std::string data;
-  platform::Status err;
+// What arrived of an answer to httpRequest.
+struct httpAnswer {
+  std::string data;            // the body of a success status; empty otherwise
   long status = 0;             // 0 when no answer arrived
   std::string errorCode = {};  // Salesforce's code of a refusal, e.g. REQUEST_LIMIT_EXCEEDED
   std::string limitInfo = {};  // the answer's Sforce-Limit-Info header, e.g. "api-usage=25/15000"
 };
+
+// The error is set for a refusal, an exchange that failed, and a success body
+// whose reading failed part way (`data` then holds what did arrive).
+using httpResult = platform::Partial<httpAnswer>;
 
 struct Client {
   std::string sessionID;  // the bearer token of every REST request; never logged
@@ -99,8 +101,5 @@ struct Client {
 // A logged-out session for the login server `url` (one trailing "/" dropped).
 std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
                                   const std::string& apiVersion);
-
-// scheme://host[:port] of an address, or "Failed to parse URL input".
-std::string parseHost(const std::string& input);
 
 }  // namespace crmkit

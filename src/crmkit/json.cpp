@@ -1,4 +1,5 @@
 #include "crmkit/json.h"
+#include "crmkit/json_internal.h"
 
 #include <charconv>
 #include <cmath>
@@ -26,10 +27,10 @@ platform::Status appendObject(std::string& out, const Value::Object& object,
     first = false;
     platform::json::AppendString(out, name);
     out += ':';
-    if (auto err = appendValue(out, member)) return err;
+    if (auto status = appendValue(out, member); !status) return status;
   }
   out += '}';
-  return std::nullopt;
+  return {};
 }
 
 platform::Status appendValue(std::string& out, const Value& value) {
@@ -42,7 +43,7 @@ platform::Status appendValue(std::string& out, const Value& value) {
   } else if (const double* d = value.Double()) {
     if (!platform::json::AppendDouble(out, *d)) {
       const char* text = std::isnan(*d) ? "NaN" : (*d > 0 ? "+Inf" : "-Inf");
-      return platform::Error{fmt::format("json: unsupported value: {}", text)};
+      return platform::Fail(fmt::format("json: unsupported value: {}", text));
     }
   } else if (const std::string* s = value.String()) {
     platform::json::AppendString(out, *s);
@@ -50,7 +51,7 @@ platform::Status appendValue(std::string& out, const Value& value) {
     out += '[';
     for (size_t i = 0; i < list->size(); ++i) {
       if (i > 0) out += ',';
-      if (auto err = appendValue(out, (*list)[i])) return err;
+      if (auto status = appendValue(out, (*list)[i]); !status) return status;
     }
     out += ']';
   } else if (const Value::Object* object = value.AsObject()) {
@@ -65,7 +66,7 @@ platform::Status appendValue(std::string& out, const Value& value) {
     // A session link carries nothing that could be sent.
     out += value.AsClient() != nullptr ? "{}" : "null";
   }
-  return std::nullopt;
+  return {};
 }
 
 platform::Result<Value> fromElement(simdjson::dom::element element) {
@@ -183,23 +184,25 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-platform::Error typeError(const Value& value, std::string_view name, std::string_view type) {
-  return platform::Error{fmt::format("json: cannot unmarshal {} into field {} of type {}",
-                                     jsonKind(value), name, type)};
+std::unexpected<platform::Error> typeError(const Value& value, std::string_view name,
+                                           std::string_view type) {
+  return platform::Fail(fmt::format("json: cannot unmarshal {} into field {} of type {}",
+                                    jsonKind(value), name, type));
 }
 
 }  // namespace
 
 platform::Result<std::string> EncodeJSON(const Value::Object& object) {
   std::string out;
-  if (auto err = appendObject(out, object)) return std::unexpected(*err);
+  if (auto status = appendObject(out, object); !status) return platform::Fail(status.error());
   return out;
 }
 
 platform::Result<std::string> EncodeJSON(const Value::Object& object,
                                          const std::function<bool(const std::string&)>& keep) {
   std::string out;
-  if (auto err = appendObject(out, object, &keep)) return std::unexpected(*err);
+  if (auto status = appendObject(out, object, &keep); !status)
+    return platform::Fail(status.error());
   return out;
 }
 
@@ -241,31 +244,31 @@ std::string jsonKind(const Value& value) {
 
 platform::Status decodeText(const Value::Object& object, std::string_view name, std::string& out) {
   const Value* member = jsonMember(object, name);
-  if (member == nullptr || member->IsNull()) return std::nullopt;
+  if (member == nullptr || member->IsNull()) return {};
   const std::string* text = member->String();
   if (text == nullptr) return typeError(*member, name, "string");
   out = *text;
-  return std::nullopt;
+  return {};
 }
 
 platform::Status decodeInt(const Value::Object& object, std::string_view name, std::int64_t& out) {
   const Value* member = jsonMember(object, name);
-  if (member == nullptr || member->IsNull()) return std::nullopt;
+  if (member == nullptr || member->IsNull()) return {};
   // A fraction, an exponent or a value beyond 64 signed bits decodes as a
   // floating-point number, and none of them fits an integer field.
   const std::int64_t* n = member->Int();
   if (n == nullptr) return typeError(*member, name, "int64");
   out = *n;
-  return std::nullopt;
+  return {};
 }
 
 platform::Status decodeBool(const Value::Object& object, std::string_view name, bool& out) {
   const Value* member = jsonMember(object, name);
-  if (member == nullptr || member->IsNull()) return std::nullopt;
+  if (member == nullptr || member->IsNull()) return {};
   const bool* b = member->Bool();
   if (b == nullptr) return typeError(*member, name, "bool");
   out = *b;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace crmkit

@@ -1,11 +1,11 @@
 #pragma once
 
-// JSON text of record values, and the decoding rules that the client applies
-// to Salesforce answers: a member is found by its exact name, else ignoring
-// letter case; an absent or null member leaves the field alone; a member of the
-// wrong JSON type fails the whole answer.
+// JSON text of record values, and JSON documents read into them. The client
+// decodes Salesforce answers by rules of its own (json_internal.h): a member
+// is found by its exact name, else ignoring letter case; an absent or null
+// member leaves the field alone; a member of the wrong JSON type fails the
+// whole answer.
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,17 +26,5 @@ platform::Result<std::string> EncodeJSON(const Value::Object& object,
 // One JSON document. Integers that fit 64 signed bits decode as integers, all
 // other numbers as floating point; duplicate member names keep the last value.
 platform::Result<Value> DecodeJSON(std::string_view text);
-
-// The member called `name`, matched exactly first and then ignoring ASCII case;
-// nullptr when there is none.
-const Value* jsonMember(const Value::Object& object, std::string_view name);
-
-// Name of the value's JSON kind for error texts: "string", "number", ...
-std::string jsonKind(const Value& value);
-
-// Fill `out` from the member `name`; nothing changes when it is absent or null.
-platform::Status decodeText(const Value::Object& object, std::string_view name, std::string& out);
-platform::Status decodeInt(const Value::Object& object, std::string_view name, std::int64_t& out);
-platform::Status decodeBool(const Value::Object& object, std::string_view name, bool& out);
 
 }  // namespace crmkit

@@ -1,4 +1,4 @@
-#include "crmkit/login_exchange.h"
+#include "crmkit/login_exchange_internal.h"
 
 #include <utility>
 

@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "crmkit/force.h"
-#include "crmkit/json.h"
-#include "crmkit/login_exchange.h"
+#include "crmkit/force_internal.h"
+#include "crmkit/json_internal.h"
+#include "crmkit/login_exchange_internal.h"
 #include "crmkit/oauth.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
@@ -28,12 +29,12 @@ std::string hide(std::string text, std::string_view secret) {
 
 std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
 
-platform::Error oauthError(std::string_view what, long status, const OAuthAnswer& answer,
-                           std::string_view secret) {
-  return platform::Error{
+std::unexpected<platform::Error> oauthError(std::string_view what, long status,
+                                            const OAuthAnswer& answer, std::string_view secret) {
+  return platform::Fail(
       hide(fmt::format("[crmkit] {}. http code: {} error: {} error_description: {}", what, status,
                        orNone(answer.error), orNone(answer.errorDescription)),
-           secret)};
+           secret));
 }
 
 // The user id is the last segment of the identity address.
@@ -46,7 +47,7 @@ std::string userIdOf(std::string_view identity) {
 
 platform::Result<OAuthAnswer> DecodeOAuthAnswer(std::string_view body) {
   auto value = DecodeJSON(body);
-  if (!value) return std::unexpected(value.error());
+  if (!value) return platform::Fail(value.error());
   const Value::Object* object = value->AsObject();
   if (object == nullptr)
     return platform::Fail(
@@ -61,7 +62,8 @@ platform::Result<OAuthAnswer> DecodeOAuthAnswer(std::string_view body) {
                  {"error", answer.error},
                  {"error_description", answer.errorDescription}};
   for (const auto& m : members) {
-    if (auto err = decodeText(*object, m.name, m.field)) return std::unexpected(*err);
+    if (auto status = decodeText(*object, m.name, m.field); !status)
+      return platform::Fail(status.error());
   }
   return answer;
 }
@@ -88,7 +90,7 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
                      {"Accept", "application/json"}};
 
   auto exchange = sendLogin(*httpClient, request);
-  if (!exchange) return exchange.error();
+  if (!exchange) return platform::Fail(exchange.error());
   const platform::HttpResponse& response = exchange->response;
   const std::optional<std::string>& readErr = exchange->readError;
 
@@ -100,12 +102,12 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
     return oauthError("OAuth token request refused", response.status, refusal, secret);
   }
   if (readErr)
-    return platform::Error{fmt::format("error occurred reading response data: {}", *readErr)};
+    return platform::Fail(fmt::format("error occurred reading response data: {}", *readErr));
 
   auto answer = DecodeOAuthAnswer(response.body);
   if (!answer)
-    return platform::Error{
-        fmt::format("error occurred parsing login response: {}", answer.error().message)};
+    return platform::Fail(
+        fmt::format("error occurred parsing login response: {}", answer.error().message));
   if (answer->accessToken.empty())
     return oauthError("OAuth answer without access_token", response.status, *answer, secret);
   if (answer->instanceURL.empty())
@@ -117,7 +119,7 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
   sessionID = std::move(answer->accessToken);
   instanceURL = parseHost(answer->instanceURL);
   user.id = userIdOf(answer->id);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace crmkit

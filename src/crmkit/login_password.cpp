@@ -1,10 +1,11 @@
 #include <fmt/format.h>
 
-#include "crmkit/answers.h"
+#include "crmkit/answers_internal.h"
 #include "crmkit/error_helpers.h"
 #include "crmkit/force.h"
-#include "crmkit/login_exchange.h"
-#include "crmkit/xml_path.h"
+#include "crmkit/force_internal.h"
+#include "crmkit/login_exchange_internal.h"
+#include "crmkit/xml_path_internal.h"
 #include "platform/linelog.h"
 
 namespace crmkit {
@@ -65,11 +66,11 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username,
 
 platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) {
   pugi::xml_document doc;
-  if (auto err = xmlParse(body, doc)) return err;
+  if (auto status = xmlParse(body, doc); !status) return status;
   const pugi::xml_node root = doc.document_element();
   if (xmlLocalName(root) != "Envelope") {
-    return platform::Error{
-        fmt::format("expected element type <Envelope> but have <{}>", xmlLocalName(root))};
+    return platform::Fail(
+        fmt::format("expected element type <Envelope> but have <{}>", xmlLocalName(root)));
   }
   out.serverURL = xmlText(root, "Body>loginResponse>result>serverUrl");
   out.sessionID = xmlText(root, "Body>loginResponse>result>sessionId");
@@ -77,7 +78,7 @@ platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) 
   out.userEmail = xmlText(root, "Body>loginResponse>result>userInfo>userEmail");
   out.userFullName = xmlText(root, "Body>loginResponse>result>userInfo>userFullName");
   out.userName = xmlText(root, "Body>loginResponse>result>userInfo>userName");
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Client::LoginPassword(const std::string& username, const std::string& password,
@@ -89,21 +90,22 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
   request.headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}};
 
   auto answer = sendLogin(*httpClient, request);
-  if (!answer) return answer.error();
+  if (!answer) return platform::Fail(answer.error());
   const platform::HttpResponse& response = answer->response;
   const std::optional<std::string>& readErr = answer->readError;
 
   if (response.status != 200) {
     platform::linelog::Println("[crmkit]", "request failed,", response.status);
     platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
-    return ParseSalesforceError(response.status, response.body).AsError();
+    return platform::Fail(ParseSalesforceError(response.status, response.body).AsError());
   }
   if (readErr)
-    return platform::Error{fmt::format("error occurred reading response data: {}", *readErr)};
+    return platform::Fail(fmt::format("error occurred reading response data: {}", *readErr));
 
   loginResponse decoded;
-  if (auto err = decodeLoginResponse(response.body, decoded))
-    return platform::Error{fmt::format("error occurred parsing login response: {}", err->message)};
+  if (auto status = decodeLoginResponse(response.body, decoded); !status)
+    return platform::Fail(
+        fmt::format("error occurred parsing login response: {}", status.error().message));
 
   sessionID = decoded.sessionID;
   instanceURL = parseHost(decoded.serverURL);
@@ -111,7 +113,7 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
   user.name = decoded.userName;
   user.email = decoded.userEmail;
   user.fullName = decoded.userFullName;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace crmkit

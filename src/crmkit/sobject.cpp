@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "crmkit/force.h"
-#include "crmkit/json.h"
+#include "crmkit/json_internal.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
 
@@ -122,27 +122,28 @@ Value::Object SObject::makeCopy() const {
 platform::Status SObject::setIDFromResponseData(std::string_view respData) {
   std::string id;
   bool success = false;
-  platform::Status err;
+  platform::Status read;
   auto value = DecodeJSON(respData);
   if (!value) {
-    err = value.error();
+    read = platform::Fail(std::move(value.error()));
   } else if (const Value::Object* answer = value->AsObject()) {
-    err = decodeText(*answer, "id", id);
-    if (!err) err = decodeBool(*answer, "success", success);
+    read = decodeText(*answer, "id", id);
+    if (read) read = decodeBool(*answer, "success", success);
   } else if (!value->IsNull()) {
-    err = platform::Error{
-        fmt::format("json: cannot unmarshal {} into a write answer", jsonKind(*value))};
+    read = platform::Fail(
+        fmt::format("json: cannot unmarshal {} into a write answer", jsonKind(*value)));
   }
-  if (err) {
-    platform::linelog::Println("[crmkit]", "failed to process response data,", err->message);
-    return err;
+  if (!read) {
+    platform::linelog::Println("[crmkit]", "failed to process response data,",
+                               read.error().message);
+    return read;
   }
   if (success && !id.empty()) {
     setID(id);
-    return std::nullopt;
+    return {};
   }
   platform::linelog::Println("[crmkit]", "unsuccessful");
-  return platform::Error{"request was unsuccessful"};
+  return platform::Fail("request was unsuccessful");
 }
 
 SObject* SObject::Create() {
@@ -154,12 +155,13 @@ SObject* SObject::Create() {
   if (!body) return nullptr;
   const std::string url = session->makeURL("sobjects/" + type + "/");
   httpResult answer = session->httpRequest("POST", url, std::move(body));
-  if (answer.err) {
-    platform::linelog::Println("[crmkit]", "failed to process http request,", answer.err->message);
+  if (answer.error) {
+    platform::linelog::Println("[crmkit]", "failed to process http request,",
+                               answer.error->message);
     return nullptr;
   }
-  if (auto err = setIDFromResponseData(answer.data)) {
-    platform::linelog::Println("[crmkit]", "failed to parse response,", err->message);
+  if (platform::Status stored = setIDFromResponseData(answer.value.data); !stored) {
+    platform::linelog::Println("[crmkit]", "failed to parse response,", stored.error().message);
     return nullptr;
   }
   return this;
@@ -175,9 +177,9 @@ SObject* SObject::Update() {
   if (!body) return nullptr;
   const std::string url = session->makeURL("sobjects/" + type + "/" + id);
   httpResult answer = session->httpRequest("PATCH", url, std::move(body));
-  if (answer.err) {
-    platform::linelog::Println("[crmkit]", "failed to process http request,", byteList(answer.data),
-                               ",", answer.err->message);
+  if (answer.error) {
+    platform::linelog::Println("[crmkit]", "failed to process http request,",
+                               byteList(answer.value.data), ",", answer.error->message);
     return nullptr;
   }
   return this;
@@ -198,13 +200,14 @@ SObject* SObject::Upsert() {
   const std::string url = session->makeURL("sobjects/" + type + "/" + externalIDField + "/" +
                                            platform::PathEscape(externalID));
   httpResult answer = session->httpRequest("PATCH", url, std::move(body));
-  if (answer.err) {
-    platform::linelog::Println("[crmkit]", "failed to process http request,", answer.err->message);
+  if (answer.error) {
+    platform::linelog::Println("[crmkit]", "failed to process http request,",
+                               answer.error->message);
     return nullptr;
   }
-  if (answer.data.empty()) return this;
-  if (auto err = setIDFromResponseData(answer.data)) {
-    platform::linelog::Println("[crmkit]", "failed to parse response,", err->message);
+  if (answer.value.data.empty()) return this;
+  if (platform::Status stored = setIDFromResponseData(answer.value.data); !stored) {
+    platform::linelog::Println("[crmkit]", "failed to parse response,", stored.error().message);
     return nullptr;
   }
   return this;

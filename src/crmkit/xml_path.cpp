@@ -1,4 +1,4 @@
-#include "crmkit/xml_path.h"
+#include "crmkit/xml_path_internal.h"
 
 #include <fmt/format.h>
 
@@ -18,11 +18,11 @@ platform::Status xmlParse(std::string_view body, pugi::xml_document& doc) {
   const pugi::xml_parse_result result = doc.load_buffer(
       body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!result) {
-    return platform::Error{
-        fmt::format("XML syntax error at offset {}: {}", result.offset, result.description())};
+    return platform::Fail(
+        fmt::format("XML syntax error at offset {}: {}", result.offset, result.description()));
   }
-  if (!doc.document_element()) return platform::Error{"XML syntax error: no root element"};
-  return std::nullopt;
+  if (!doc.document_element()) return platform::Fail("XML syntax error: no root element");
+  return {};
 }
 
 std::string_view xmlLocalName(const pugi::xml_node& node) {

@@ -15,26 +15,14 @@ namespace envfile {
 // One file's variables by name; a later line with the same name wins.
 using EnvMap = std::map<std::string, std::string>;
 
-struct Parsed {
-  EnvMap values;  // the lines read before `error`, empty after a read error
-  platform::Status error;
-};
-
 // Loads each file in order (".env" when none is named) without overriding
 // variables that are already set, even to the empty string. Returns the first
 // error at once; the remaining files are not read.
 platform::Status Load(const std::vector<std::string>& filenames = {});
 
-// Loads one file; with `overload` its values replace existing variables too.
-// A faulty file sets nothing. A variable that cannot be set is skipped.
-platform::Status loadFile(const std::string& filename, bool overload);
-
-// The parse result of one file, or the error of opening, reading or parsing it.
-platform::Result<EnvMap> readFile(const std::string& filename);
-
 // Reads the whole stream as lines, then parses them. A line longer than 65,535
 // bytes or a read error gives an empty result; a faulty line stops the parse
 // and the lines before it are returned with the error.
-Parsed Parse(std::istream& in);
+platform::Partial<EnvMap> Parse(std::istream& in);
 
 }  // namespace envfile

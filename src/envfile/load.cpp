@@ -8,10 +8,14 @@
 #include <istream>
 #include <set>
 #include <streambuf>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "envfile/envfile.h"
+#include "envfile/envfile_internal.h"
 
 extern char** environ;
 
@@ -80,29 +84,30 @@ platform::Result<EnvMap> readFile(const std::string& filename) {
   const FileCloser closer{fd};
   FdReader reader(fd);
   std::istream in(&reader);
-  Parsed parsed = Parse(in);
+  platform::Partial<EnvMap> parsed = Parse(in);
   if (reader.error() != 0)
     return platform::Fail(fmt::format("read {}: {}", filename, errorText(reader.error())));
-  if (parsed.error) return std::unexpected(*parsed.error);
-  return std::move(parsed.values);
+  if (parsed.error) return platform::Fail(std::move(*parsed.error));
+  return std::move(parsed.value);
 }
 
 platform::Status loadFile(const std::string& filename, bool overload) {
   auto values = readFile(filename);
-  if (!values) return values.error();
+  if (!values) return platform::Fail(std::move(values.error()));
   const auto existing = currentNames();
   for (const auto& [name, value] : *values) {
     if (!overload && existing.contains(name)) continue;
     if (settable(name, value)) ::setenv(name.c_str(), value.c_str(), 1);
   }
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Load(const std::vector<std::string>& filenames) {
   if (filenames.empty()) return loadFile(".env", false);
-  for (const std::string& filename : filenames)
-    if (auto error = loadFile(filename, false)) return error;
-  return std::nullopt;
+  for (const std::string& filename : filenames) {
+    if (platform::Status loaded = loadFile(filename, false); !loaded) return loaded;
+  }
+  return {};
 }
 
 }  // namespace envfile

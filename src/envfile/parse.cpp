@@ -1,12 +1,13 @@
-#include "envfile/parse.h"
+#include "envfile/envfile_internal.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "envfile/patterns.h"
-#include "envfile/whitespace.h"
+#include "envfile/patterns_internal.h"
 
 namespace envfile {
 namespace {
@@ -87,18 +88,18 @@ std::string removeComment(std::string_view line) {
 
 }  // namespace
 
-Parsed Parse(std::istream& in) {
+platform::Partial<EnvMap> Parse(std::istream& in) {
   auto lines = readLines(in);
-  if (!lines) return Parsed{{}, lines.error()};
-  Parsed parsed;
+  if (!lines) return {{}, std::move(lines.error())};
+  platform::Partial<EnvMap> parsed;
   for (const std::string& line : *lines) {
     if (isIgnoredLine(line)) continue;
-    auto assignment = parseLine(line, parsed.values);
+    auto assignment = parseLine(line, parsed.value);
     if (!assignment) {
-      parsed.error = assignment.error();
+      parsed.error = std::move(assignment.error());
       return parsed;
     }
-    parsed.values.insert_or_assign(std::move(assignment->name), std::move(assignment->value));
+    parsed.value.insert_or_assign(std::move(assignment->name), std::move(assignment->value));
   }
   return parsed;
 }

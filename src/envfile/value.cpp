@@ -1,8 +1,9 @@
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "envfile/parse.h"
-#include "envfile/patterns.h"
-#include "envfile/whitespace.h"
+#include "envfile/envfile_internal.h"
+#include "envfile/patterns_internal.h"
 
 namespace envfile {
 namespace {

@@ -1,4 +1,7 @@
-#include "envfile/whitespace.h"
+#include <cstddef>
+#include <string_view>
+
+#include "envfile/envfile_internal.h"
 
 namespace envfile {
 namespace {

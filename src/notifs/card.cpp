@@ -1,4 +1,4 @@
-#include "notifs/card.h"
+#include "notifs/card_internal.h"
 
 #include <string_view>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 #include "platform/json_writer.h"
 
 namespace notifs {

@@ -1,9 +1,10 @@
-#include "notifs/format.h"
+#include "notifs/format_internal.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "notifs/format_internal.h"
+
 #include "platform/checkenv.h"
 #include "platform/log.h"
 

@@ -42,6 +42,6 @@ void TeamsAddressStage();
 // acknowledged it: with "1" for a connector message, with any 2xx for a card.
 // Ends the process when the message cannot be encoded, the request cannot be
 // built or the webhook cannot be reached.
-bool SendTeamsReport(Report& report);
+bool SendTeamsReport(const Report& report);
 
 }  // namespace notifs

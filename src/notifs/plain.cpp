@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 
 namespace notifs {
 

@@ -1,4 +1,4 @@
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 
 #include <chrono>
 #include <ctime>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "notifs/card.h"
+#include "notifs/card_internal.h"
 #include "platform/http_client.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
@@ -154,7 +154,7 @@ bool postTeamsCard(std::string card, const std::string& url) {
   return isSuccess(postJson(std::move(card), url, postTimeout).status);
 }
 
-bool SendTeamsReport(Report& report) {
+bool SendTeamsReport(const Report& report) {
   if (Format == TeamsFormat::AdaptiveCard) return postTeamsCard(encodeTeamsCard(report), URL);
   return postTeamsMessage(buildTeamsMessage(report), URL);
 }

@@ -1,33 +1,22 @@
 #include "salesforce/asset.h"
 
+#include <string>
+
 #include <fmt/format.h>
 
-#include "salesforce/soql.h"
+#include "crmkit/force.h"
+#include "crmkit/sobject.h"
+#include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 
 namespace salesforce {
 
-std::string formatRecord(const Asset& a) {
-  return fmt::format(
-      "&{{ID:{} ExternalID:{} Licence:{} AssetAtera:{} Type:{} Hostname:{} Model:{} "
-      "SerialNumber:{} IPAddress:{} PublicAddress:{} MACAddress:{} LastUser:{} "
-      "ProtectionStatus:{} OS:{} Version:{} LastContactDate:{} RegistrationDate:{}}}",
-      a.ID, a.ExternalID, a.Licence, a.AssetAtera, a.Type, a.Hostname, a.Model, a.SerialNumber,
-      a.IPAddress, a.PublicAddress, a.MACAddress, a.LastUser, a.ProtectionStatus, a.OS, a.Version,
-      platform::FormatDefault(a.LastContactDate), platform::FormatDefault(a.RegistrationDate));
-}
-
-std::string fieldText(const Asset& asset, const AssetField& field) {
-  if (field.text != nullptr) return asset.*field.text;
-  return platform::FormatRfc3339Seconds(asset.*field.instant);
-}
-
 platform::Status Lookup(Asset& asset) {
   if (asset.ExternalID.empty()) {
-    return platform::Error{fmt::format("asset '{}' has no external ID", asset.Hostname)};
+    return platform::Fail(fmt::format("asset '{}' has no external ID", asset.Hostname));
   }
   if (asset.Licence.empty()) {
-    return platform::Error{fmt::format("asset '{}' has no licence", asset.Hostname)};
+    return platform::Fail(fmt::format("asset '{}' has no licence", asset.Hostname));
   }
 
   if (!asset.SerialNumber.empty()) {
@@ -36,36 +25,37 @@ platform::Status Lookup(Asset& asset) {
         "{} LIMIT 1",
         soqlLiteral(asset.SerialNumber)));
     if (!found) {
-      return platform::Error{fmt::format("error querying asset atera '{}' with serial '{}':\n{}",
-                                         asset.Hostname, asset.SerialNumber,
-                                         found.error().message)};
+      return platform::Fail(fmt::format("error querying asset atera '{}' with serial '{}':\n{}",
+                                        asset.Hostname, asset.SerialNumber, found.error().message));
     }
     if (!(*found)->Records.empty()) asset.AssetAtera = (*found)->Records.front().ID();
   }
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Write(Asset& asset) {
   auto record = client->SObject(kAssetObject);
   record->Set("ExternalIDField", kAssetExternalIDField);
-  for (const AssetField& field : kAssetFields) record->Set(field.name, fieldText(asset, field));
+  for (const RecordField<Asset>& member : kAssetMembers) {
+    if (member.name != nullptr) record->Set(member.name, writtenValue(asset, member));
+  }
 
   const crmkit::SObject* written = record->Upsert();
   if (written == nullptr) {
-    return platform::Error{fmt::format("error pushing salesforce asset (object nil returned):\n{}",
-                                       formatRecord(asset))};
+    return platform::Fail(fmt::format("error pushing salesforce asset (object nil returned):\n{}",
+                                      formatRecord(asset)));
   }
   const std::string id = written->ID();
   if (id.empty()) {
-    return platform::Error{
-        fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(asset))};
+    return platform::Fail(
+        fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(asset)));
   }
   asset.ID = id;
-  return std::nullopt;
+  return {};
 }
 
 platform::Status Push(Asset& asset) {
-  if (platform::Status err = Lookup(asset)) return err;
+  if (platform::Status looked = Lookup(asset); !looked) return looked;
   return Write(asset);
 }
 

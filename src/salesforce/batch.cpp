@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,7 +20,7 @@
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/timestamp.h"
-#include "salesforce/soql.h"
+#include "salesforce/records_internal.h"
 
 namespace salesforce {
 namespace {
@@ -35,8 +43,9 @@ std::string foldCase(std::string_view text) {
 crmkit::httpResult send(Batch& batch, const char* method, const std::string& url,
                         std::optional<std::string> body) {
   crmkit::httpResult answer = batch.client->httpRequest(method, url, std::move(body));
-  if (!answer.limitInfo.empty()) batch.limitInfo = answer.limitInfo;
-  if (answer.status == 403 && answer.errorCode == kLimitErrorCode) batch.limitReached = true;
+  if (!answer.value.limitInfo.empty()) batch.limitInfo = answer.value.limitInfo;
+  if (answer.value.status == 403 && answer.value.errorCode == kLimitErrorCode)
+    batch.limitReached = true;
   return answer;
 }
 
@@ -48,9 +57,9 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, s
     if (pages == batch.maxQueryPages)
       return platform::Fail(fmt::format("query answered more than {} pages", batch.maxQueryPages));
     crmkit::httpResult answer = send(batch, "GET", url, std::nullopt);
-    if (answer.err) return std::unexpected(*answer.err);
-    auto page = crmkit::ParseKeyedPage(answer.data, field);
-    if (!page) return std::unexpected(page.error());
+    if (answer.error) return platform::Fail(std::move(*answer.error));
+    auto page = crmkit::ParseKeyedPage(answer.value.data, field);
+    if (!page) return platform::Fail(std::move(page.error()));
     if (records.empty()) {
       records = std::move(page->Records);
     } else {
@@ -154,34 +163,59 @@ void openRecord(std::string& out, std::string_view type) {
   out += '}';
 }
 
+// `,"name":value` of one member: a text (an instant as RFC 3339 text at whole
+// seconds) or a whole number.
+template <class R>
+void appendMember(std::string& out, const R& record, const RecordField<R>& member) {
+  if (member.number != nullptr) {
+    out += ",\"";
+    out += member.name;
+    out += "\":";
+    platform::json::AppendInt(out, record.*member.number);
+  } else if (member.text != nullptr) {
+    appendField(out, member.name, record.*member.text);
+  } else {
+    appendField(out, member.name, platform::FormatRfc3339Seconds(record.*member.instant));
+  }
+}
+
+// The written licence members in byte order of their Salesforce names, the
+// order in which a single write's body lists them.
+const std::vector<const RecordField<Licence>*>& licenceMembersByName() {
+  static const std::vector<const RecordField<Licence>*> sorted = [] {
+    std::vector<const RecordField<Licence>*> members;
+    for (const RecordField<Licence>& member : kLicenceMembers) {
+      if (member.name != nullptr) members.push_back(&member);
+    }
+    std::ranges::sort(members, {}, [](const RecordField<Licence>* member) {
+      return std::string_view(member->name);
+    });
+    return members;
+  }();
+  return sorted;
+}
+
 // The same fields as an update or a creation of a single licence.
 void appendLicence(std::string& out, const LicenceWork& work) {
   const Licence& licence = *work.licence;
   openRecord(out, kLicenceObject);
-  if (work.found) {
-    appendField(out, "id", work.existingID);
-    appendField(out, kLicenceExternalIDField, work.existingKey);
-  } else {
-    appendField(out, kLicenceAccountField, kLicenceAccount);
-    appendField(out, kLicenceExternalIDField, licence.ExternalID);
+  if (work.found) appendField(out, "id", work.existingID);
+  for (const RecordField<Licence>* member : licenceMembersByName()) {
+    if (member->createdAs != nullptr) {
+      if (!work.found) appendField(out, member->name, member->createdAs);
+    } else if (member->key && work.found) {
+      appendField(out, member->name, work.existingKey);
+    } else {
+      appendMember(out, licence, *member);
+    }
   }
-  appendField(out, kLicenceOrganizationField, licence.OrganizationName);
-  appendField(out, kLicenceProductField, licence.Produit);
-  out += ",\"";
-  out += kLicenceQuantityField;
-  out += "\":";
-  platform::json::AppendInt(out, licence.Quantite);
   out += '}';
 }
 
 void appendAsset(std::string& out, const Asset& asset) {
   openRecord(out, kAssetObject);
-  for (const AssetField& field : kAssetFields) {
-    if (field.text != nullptr) {
-      appendField(out, field.name, asset.*field.text);
-    } else {
-      appendField(out, field.name, platform::FormatRfc3339Seconds(asset.*field.instant));
-    }
+  for (const RecordField<Asset>& member : kAssetMembers) {
+    if (member.name != nullptr) appendMember(out, asset, member);
   }
   out += '}';
 }
@@ -213,11 +247,11 @@ std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, c
     outcome.unwritten += all;
     return std::nullopt;
   }
-  if (answer.err) {
-    outcome.groupFailures.push_back({all, answer.err->message});
+  if (answer.error) {
+    outcome.groupFailures.push_back({all, std::move(answer.error->message)});
     return std::nullopt;
   }
-  auto results = crmkit::ParseCollectionResults(answer.data);
+  auto results = crmkit::ParseCollectionResults(answer.value.data);
   if (!results) {
     outcome.groupFailures.push_back({all, "unreadable answer: " + results.error().message});
     return std::nullopt;

@@ -34,9 +34,6 @@ inline constexpr char kLicenceProductField[] = "Produit__c";
 // The account that every created licence is filed under.
 inline constexpr char kLicenceAccount[] = "0012p00002MLt0VAAT";
 
-// "&{ID:... ExternalID:... Account:... OrganizationName:... Quantite:3 Produit:...}"
-std::string formatRecord(const Licence& licence);
-
 // The record that a push finds for the licence's external identifier, if any.
 struct LicenceLookup {
   std::unique_ptr<crmkit::QueryResult> found;

@@ -13,11 +13,12 @@ namespace salesforce {
 
 platform::Status Login(const std::string& user, const std::string& password,
                        const std::string& clientID, const std::string& securityToken) {
-  clientOwner = crmkit::NewClient(loginURL, clientID, "51.0");
-  client = clientOwner.get();
-  if (auto err = client->LoginPassword(user, password, securityToken))
-    return platform::Error{fmt::format("connexion impossible à salesforce :\n{}", err->message)};
-  return std::nullopt;
+  client = crmkit::NewClient(loginURL, clientID, "51.0");
+  if (platform::Status login = client->LoginPassword(user, password, securityToken); !login) {
+    return platform::Fail(
+        fmt::format("connexion impossible à salesforce :\n{}", login.error().message));
+  }
+  return {};
 }
 
 void SessionStage() {
@@ -47,8 +48,8 @@ void SessionStage() {
   const std::string password = platform::checkEnv("SALESFORCE_PWD", "");
   const std::string clientID = platform::checkEnv("SALESFORCE_CLIENT_ID", "");
   const std::string securityToken = platform::checkEnv("SALESFORCE_SECURITY_TOKEN", "");
-  if (auto err = Login(user, password, clientID, securityToken))
-    platform::log::Fatalf("Initializing Salesforce: {}", err->message);
+  if (platform::Status login = Login(user, password, clientID, securityToken); !login)
+    platform::log::Fatalf("Initializing Salesforce: {}", login.error().message);
   platform::log::Infof("Connexion à salesforce terminée avec succès.");
 }
 

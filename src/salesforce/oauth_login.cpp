@@ -23,9 +23,10 @@ namespace {
 // A PEM key is a few kilobytes; anything far larger is not one.
 constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
-platform::Status wrap(platform::Status err) {
-  if (!err) return err;
-  return platform::Error{fmt::format("connexion impossible à salesforce :\n{}", err->message)};
+platform::Status wrap(platform::Status login) {
+  if (login) return login;
+  return platform::Fail(
+      fmt::format("connexion impossible à salesforce :\n{}", login.error().message));
 }
 
 // Optional variables of the OAuth modes: empty when unset.
@@ -105,15 +106,13 @@ std::int64_t unixNow() {
 
 platform::Status LoginClientCredentials(const std::string& url, const std::string& clientID,
                                         const std::string& clientSecret) {
-  clientOwner = crmkit::NewClient(url, clientID, "51.0");
-  client = clientOwner.get();
+  client = crmkit::NewClient(url, clientID, "51.0");
   return wrap(client->LoginClientCredentials(clientSecret));
 }
 
 platform::Status LoginJWT(const std::string& url, const std::string& clientID,
                           const std::string& assertion) {
-  clientOwner = crmkit::NewClient(url, clientID, "51.0");
-  client = clientOwner.get();
+  client = crmkit::NewClient(url, clientID, "51.0");
   return wrap(client->LoginJWT(assertion));
 }
 
@@ -121,8 +120,8 @@ void ClientCredentialsStage(const std::string& clientSecret) {
   const std::string clientID = platform::checkEnv("SALESFORCE_CLIENT_ID", "");
   // login.salesforce.com refuses this grant: only the org's own address serves it.
   const std::string url = orgURL(true);
-  if (auto err = LoginClientCredentials(url, clientID, clientSecret))
-    platform::log::Fatalf("Initializing Salesforce: {}", err->message);
+  if (platform::Status login = LoginClientCredentials(url, clientID, clientSecret); !login)
+    platform::log::Fatalf("Initializing Salesforce: {}", login.error().message);
 }
 
 void JWTStage(const std::string& keyFile) {
@@ -148,8 +147,8 @@ void JWTStage(const std::string& keyFile) {
         "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"{}\" is not usable: {}", keyFile,
         assertion.error().message);
   }
-  if (auto err = LoginJWT(url, clientID, *assertion))
-    platform::log::Fatalf("Initializing Salesforce: {}", err->message);
+  if (platform::Status login = LoginJWT(url, clientID, *assertion); !login)
+    platform::log::Fatalf("Initializing Salesforce: {}", login.error().message);
 }
 
 }  // namespace salesforce

@@ -1,4 +1,4 @@
-#include "salesforce/soql.h"
+#include "salesforce/records_internal.h"
 
 namespace salesforce {
 

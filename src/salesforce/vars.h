@@ -13,11 +13,8 @@ namespace salesforce {
 // settings before start-up.
 inline std::string loginURL = "https://login.salesforce.com";
 
-// Owns the session that Login opens; kept until the process ends because
-// records and query results hold plain links to it.
-inline std::unique_ptr<crmkit::Client> clientOwner;
-
-// The session; set by Login, then only read.
-inline crmkit::Client* client = nullptr;
+// The session that Login opens, and its only owner; kept until the process
+// ends because records and query results hold plain links to it.
+inline std::unique_ptr<crmkit::Client> client;
 
 }  // namespace salesforce

@@ -1,4 +1,4 @@
-#include "withsecure/decode.h"
+#include "withsecure/decode_internal.h"
 
 #include <simdjson.h>
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "withsecure/decode.h"
-#include "withsecure/request.h"
+#include "withsecure/decode_internal.h"
+#include "withsecure/request_internal.h"
 
 namespace withsecure {
 
@@ -14,7 +14,7 @@ namespace withsecure {
 // still a bound on a listing that never ends with fresh anchors.
 constexpr int kMaxPages = 10000;
 
-std::pair<std::vector<Device>, platform::Status> GetDevices(const std::string& orgID) {
+platform::Partial<std::vector<Device>> GetDevices(const std::string& orgID) {
   static constexpr std::string_view kPath = "devices/v1/devices";
   platform::Params params{{"limit", {"200"}}, {"organizationId", {orgID}}};
   std::vector<Device> devices;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -92,6 +91,6 @@ struct Device {
 
 // Every device of the organization, page after page in the order received.
 // With an error, also the devices of the pages that came before the failure.
-std::pair<std::vector<Device>, platform::Status> GetDevices(const std::string& orgID);
+platform::Partial<std::vector<Device>> GetDevices(const std::string& orgID);
 
 }  // namespace withsecure

@@ -6,7 +6,7 @@
 #include "platform/form.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
-#include "withsecure/decode.h"
+#include "withsecure/decode_internal.h"
 #include "withsecure/vars.h"
 
 namespace withsecure {
@@ -25,27 +25,27 @@ platform::Status Init(const std::string& clientId, const std::string& clientSecr
   req.basic_auth = platform::BasicAuth{clientId, clientSecret};
   req.skip_body_on_error_status = true;
 
-  auto response = client.Send(req);
+  auto response = client().Send(req);
   std::string_view body;
   if (response) {
     if (response->status >= 400)
-      return platform::Error{fmt::format("error response status code: {}", response->status)};
+      return platform::Fail(fmt::format("error response status code: {}", response->status));
     body = response->body;
   } else {
     const platform::HttpError& error = response.error();
     switch (error.kind) {
       case platform::HttpFailure::kInvalidRequest:
-        return platform::Error{fmt::format("error creating login request: {}", error.message)};
+        return platform::Fail(fmt::format("error creating login request: {}", error.message));
       case platform::HttpFailure::kNoResponse:
-        return platform::Error{fmt::format("error sending login request: {}", error.message)};
+        return platform::Fail(fmt::format("error sending login request: {}", error.message));
       case platform::HttpFailure::kBodyIncomplete:
         if (error.partial.status >= 400)
-          return platform::Error{
-              fmt::format("error response status code: {}", error.partial.status)};
+          return platform::Fail(
+              fmt::format("error response status code: {}", error.partial.status));
         // Only the first JSON value counts: if it arrived whole before the
         // transfer broke off, the token is good.
         if (firstValueLength(error.partial.body) == 0)
-          return platform::Error{fmt::format("error decoding login response: {}", error.message)};
+          return platform::Fail(fmt::format("error decoding login response: {}", error.message));
         body = error.partial.body;
         break;
     }
@@ -53,17 +53,17 @@ platform::Status Init(const std::string& clientId, const std::string& clientSecr
 
   auto decoded = decodeAuth(body);
   if (!decoded)
-    return platform::Error{
-        fmt::format("error decoding login response: {}", decoded.error().message)};
+    return platform::Fail(
+        fmt::format("error decoding login response: {}", decoded.error().message));
   authToken = std::move(decoded->AccessToken);
-  return std::nullopt;
+  return {};
 }
 
 void SessionStage() {
   const std::string clientId = platform::checkEnv("WITHSECURE_CLIENTID", "");
   const std::string clientSecret = platform::checkEnv("WITHSECURE_SECRET", "");
-  if (const platform::Status err = Init(clientId, clientSecret))
-    platform::log::Fatalf("Initializing WithSecure: {}", err->message);
+  if (const platform::Status initialized = Init(clientId, clientSecret); !initialized)
+    platform::log::Fatalf("Initializing WithSecure: {}", initialized.error().message);
   platform::log::Infof("Connexion à withsecure terminée avec succès.");
 }
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "withsecure/decode.h"
-#include "withsecure/request.h"
+#include "withsecure/decode_internal.h"
+#include "withsecure/request_internal.h"
 
 namespace withsecure {
 
-std::pair<std::vector<Organization>, platform::Status> GetOrganizations() {
+platform::Partial<std::vector<Organization>> GetOrganizations() {
   static constexpr std::string_view kPath = "organizations/v1/organizations";
   auto [data, err] = request("GET", kPath, platform::Params{{"limit", {"1000"}}}, "");
   if (err) return {{}, platform::Error{fmt::format("get on '{}': {}", kPath, err->message)}};

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -19,6 +18,6 @@ struct Organization {
 // Every organization the API client may see, in the answer's order. A full
 // page of 1000 is refused rather than silently truncated, since paging is not
 // followed. On error the list is empty.
-std::pair<std::vector<Organization>, platform::Status> GetOrganizations();
+platform::Partial<std::vector<Organization>> GetOrganizations();
 
 }  // namespace withsecure

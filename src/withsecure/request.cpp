@@ -1,4 +1,4 @@
-#include "withsecure/request.h"
+#include "withsecure/request_internal.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 
 namespace withsecure {
 
-std::pair<std::string, platform::Status> request(std::string_view method, std::string_view path,
-                                                 const std::optional<platform::Params>& params,
-                                                 std::string_view body) {
+platform::Partial<std::string> request(std::string_view method, std::string_view path,
+                                       const std::optional<platform::Params>& params,
+                                       std::string_view body) {
   std::string target(path);
   if (params) {
     target += '?';
@@ -28,7 +28,7 @@ std::pair<std::string, platform::Status> request(std::string_view method, std::s
   // An error answer is reported by its status alone.
   req.skip_body_on_error_status = true;
 
-  auto response = client.Send(req);
+  auto response = client().Send(req);
   if (!response) {
     platform::HttpError& error = response.error();
     switch (error.kind) {

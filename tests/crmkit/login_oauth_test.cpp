@@ -73,7 +73,7 @@ TEST(LoginOAuthTest, PostsTheGrantAsAFormAndOpensTheSession) {
     auto client = NewClient(fake.url() + "/", "demo key&x", "51.0");
     const auto err =
         c.jwt ? client->LoginJWT("eyJh.eyJp.c2ln") : client->LoginClientCredentials("s3cr=t&+");
-    ASSERT_EQ(err, std::nullopt) << err->message;
+    ASSERT_TRUE(err) << err.error().message;
 
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -157,14 +157,14 @@ TEST(LoginOAuthTest, FailureNamesTheStatusAndOAuthErrorButNoSecret) {
     testing::internal::CaptureStderr();
     const auto err = client->LoginClientCredentials(secret);
     const std::string stderrText = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(err.has_value());
-    EXPECT_THAT(err->message, StartsWith(c.error));
+    ASSERT_FALSE(err);
+    EXPECT_THAT(err.error().message, StartsWith(c.error));
     // The decoder's own wording follows the prefix of an answer that is not JSON.
     if (c.name != std::string("not JSON")) {
-      EXPECT_EQ(err->message, c.error);
+      EXPECT_EQ(err.error().message, c.error);
     }
-    EXPECT_THAT(err->message, Not(HasSubstr(secret)));
-    EXPECT_THAT(err->message, Not(HasSubstr("SecretToken")));
+    EXPECT_THAT(err.error().message, Not(HasSubstr(secret)));
+    EXPECT_THAT(err.error().message, Not(HasSubstr("SecretToken")));
     std::vector<std::string> lines = DiagLines(stderrText);
     EXPECT_EQ(lines, c.diag);
     EXPECT_THAT(stderrText, Not(HasSubstr(secret)));
@@ -179,10 +179,10 @@ TEST(LoginOAuthTest, UnreachableServerWritesTheSubmittingLine) {
   testing::internal::CaptureStderr();
   const auto err = client->LoginJWT("eyJh.eyJp.c2ln");
   const std::string stderrText = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(err.has_value());
-  EXPECT_THAT(err->message, StartsWith("Post \"http://127.0.0.1:"));
+  ASSERT_FALSE(err);
+  EXPECT_THAT(err.error().message, StartsWith("Post \"http://127.0.0.1:"));
   EXPECT_THAT(DiagLines(stderrText),
-              ElementsAre("[crmkit] error occurred submitting request, " + err->message));
+              ElementsAre("[crmkit] error occurred submitting request, " + err.error().message));
   EXPECT_THAT(stderrText, Not(HasSubstr("eyJh")));
 }
 

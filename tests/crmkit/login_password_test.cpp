@@ -70,7 +70,7 @@ TEST(LoginPasswordTest, SoapAddressFollowsTheBaseAddress) {
     FakeSalesforce fake;
     fake.Answer(200, kLoginOK, "text/xml");
     auto client = NewClient(fake.url() + c.suffix, "cid", "51.0");
-    EXPECT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+    EXPECT_TRUE(client->LoginPassword("u", "p", "t"));
     ASSERT_EQ(fake.requests().size(), 1u) << c.suffix;
     EXPECT_EQ(fake.requests()[0].method, "POST");
     EXPECT_EQ(fake.requests()[0].target, c.target) << "base suffix '" << c.suffix << "'";
@@ -85,7 +85,7 @@ TEST(LoginPasswordTest, SendsEnvelopeWithEveryValueEscaped) {
   const std::string password = R"(p&<>'")";
   const std::string token = "t<&>";
   auto client = NewClient(fake.url(), clientID, "51.0");
-  ASSERT_EQ(client->LoginPassword(user, password, token), std::nullopt);
+  ASSERT_TRUE(client->LoginPassword(user, password, token));
 
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -149,7 +149,7 @@ TEST(LoginPasswordTest, EmptyTokenLeavesOnlyThePassword) {
   FakeSalesforce fake;
   fake.Answer(200, kLoginOK, "text/xml");
   auto client = NewClient(fake.url(), "cid", "51.0");
-  ASSERT_EQ(client->LoginPassword("u", "secret", ""), std::nullopt);
+  ASSERT_TRUE(client->LoginPassword("u", "secret", ""));
   EXPECT_THAT(fake.requests().at(0).body, HasSubstr("<n1:password>secret</n1:password>"));
 }
 
@@ -181,7 +181,7 @@ std::string CaptureRawLoginRequest() {
   });
   auto client = NewClient("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "c", "51.0");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(client->LoginPassword("u", "p", "t").has_value());
+  EXPECT_FALSE(client->LoginPassword("u", "p", "t"));
   testing::internal::GetCapturedStderr();
   server.join();
   close(listener);
@@ -206,7 +206,7 @@ TEST(LoginPasswordTest, SuccessStoresSessionInstanceAndUser) {
   fake.Answer(200, kLoginOK, "text/xml");
   auto client = NewClient(fake.url(), "cid", "51.0");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  ASSERT_TRUE(client->LoginPassword("u", "p", "t"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   EXPECT_EQ(client->sessionID, "00D5e!AQ4AQSecretSession");
@@ -224,7 +224,7 @@ TEST(LoginPasswordTest, MissingSessionIdStillLogsInButQueryRefuses) {
       </result></loginResponse></e:Body></e:Envelope>)",
               "text/xml");
   auto client = NewClient(fake.url(), "cid", "51.0");
-  ASSERT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  ASSERT_TRUE(client->LoginPassword("u", "p", "t"));
   EXPECT_EQ(client->sessionID, "");
   EXPECT_EQ(client->instanceURL, "https://acme.my.salesforce.com");
 
@@ -255,8 +255,8 @@ TEST(LoginPasswordTest, UndecodableSuccessAnswersFail) {
     testing::internal::CaptureStderr();
     const auto err = client->LoginPassword("u", "p", "t");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(err.has_value()) << c.body;
-    EXPECT_THAT(err->message, testing::StartsWith(c.error)) << c.body;
+    ASSERT_FALSE(err) << c.body;
+    EXPECT_THAT(err.error().message, testing::StartsWith(c.error)) << c.body;
     EXPECT_EQ(client->sessionID, "");
     EXPECT_EQ(client->instanceURL, "");
   }
@@ -268,7 +268,7 @@ TEST(LoginPasswordTest, UnparsableServerAddressBecomesMarkerText) {
       <sessionId>s</sessionId></result></loginResponse></Body></Envelope>)",
               "text/xml");
   auto client = NewClient(fake.url(), "cid", "51.0");
-  ASSERT_EQ(client->LoginPassword("u", "p", "t"), std::nullopt);
+  ASSERT_TRUE(client->LoginPassword("u", "p", "t"));
   EXPECT_EQ(client->instanceURL, "Failed to parse URL input");
 }
 
@@ -300,8 +300,8 @@ TEST(LoginPasswordTest, RefusedLoginsWriteTwoLinesAndDecodeTheBody) {
     testing::internal::CaptureStderr();
     const auto err = client->LoginPassword("user", "pa55word", "TOKEN123");
     const std::string captured = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(err.has_value()) << c.status;
-    EXPECT_EQ(err->message, c.error);
+    ASSERT_FALSE(err) << c.status;
+    EXPECT_EQ(err.error().message, c.error);
     EXPECT_THAT(DiagLines(captured),
                 ElementsAre("[crmkit] request failed, " + std::to_string(c.status),
                             "[crmkit] Failed resp.body:  " + c.body));
@@ -335,10 +335,10 @@ TEST(LoginPasswordTest, AnswersCutShort) {
     testing::internal::CaptureStderr();
     const auto err = client->LoginPassword("u", "p", "t");
     EXPECT_EQ(DiagLines(testing::internal::GetCapturedStderr()), c.lines) << c.status;
-    ASSERT_TRUE(err.has_value()) << c.status;
-    EXPECT_THAT(err->message, testing::StartsWith(c.error)) << c.status;
+    ASSERT_FALSE(err) << c.status;
+    EXPECT_THAT(err.error().message, testing::StartsWith(c.error)) << c.status;
     if (c.status != 200) {
-      EXPECT_EQ(err->message, c.error);
+      EXPECT_EQ(err.error().message, c.error);
     }
     EXPECT_EQ(client->sessionID, "");
   }
@@ -363,9 +363,9 @@ TEST(LoginPasswordTest, TransportFailuresNameTheirStep) {
     testing::internal::CaptureStderr();
     const auto err = client->LoginPassword("u", "pa55word", "t");
     const auto lines = DiagLines(testing::internal::GetCapturedStderr());
-    ASSERT_TRUE(err.has_value()) << c.base;
+    ASSERT_FALSE(err) << c.base;
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], c.line + err->message);
+    EXPECT_EQ(lines[0], c.line + err.error().message);
     EXPECT_THAT(lines[0], Not(HasSubstr("pa55word")));
   }
 }

@@ -6,6 +6,7 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/force.h"
+#include "crmkit/force_internal.h"
 #include "crmkit/json.h"
 #include "support/local_server.h"
 
@@ -144,17 +145,17 @@ TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
     testing::internal::CaptureStderr();
     const httpResult answer = client->httpRequest("GET", client->makeURL("limits"), std::nullopt);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer.status, c.status);
-    EXPECT_EQ(answer.errorCode, c.errorCode) << c.status;
-    EXPECT_EQ(answer.limitInfo, "api-usage=18/5000") << c.status;
-    EXPECT_EQ(answer.err.has_value(), c.status != 200);
+    EXPECT_EQ(answer.value.status, c.status);
+    EXPECT_EQ(answer.value.errorCode, c.errorCode) << c.status;
+    EXPECT_EQ(answer.value.limitInfo, "api-usage=18/5000") << c.status;
+    EXPECT_EQ(answer.error.has_value(), c.status != 200);
   }
   const std::string closed =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
   auto unreachable = LoggedIn(closed);
   const httpResult none = unreachable->httpRequest("GET", closed + "/x", std::nullopt);
-  EXPECT_EQ(none.status, 0);
-  EXPECT_TRUE(none.err.has_value());
+  EXPECT_EQ(none.value.status, 0);
+  EXPECT_TRUE(none.error.has_value());
 }
 
 TEST(QueryTest, NoResponseWritesOnlyTheQueryLine) {
@@ -186,8 +187,8 @@ TEST(QueryTest, SuccessCutShortFailsWithTheReadError) {
 
   // The data read so far comes back with the error.
   httpResult answer = client->httpRequest("GET", fake.url() + "/services/data/v51.0/x", {});
-  ASSERT_TRUE(answer.err.has_value());
-  EXPECT_EQ(answer.data, R"({"totalSize":1,"done":true,"records":[)");
+  ASSERT_TRUE(answer.error.has_value());
+  EXPECT_EQ(answer.value.data, R"({"totalSize":1,"done":true,"records":[)");
 }
 
 TEST(QueryTest, AnswersThatAreNoQueryResultFailWithoutALine) {

@@ -114,7 +114,7 @@ TEST(Metrics, ReplacementLeavesOnlyTheNewFileAndNeverRewritesTheOldOne) {
   const fs::path reader = dir.path() / "reader";
   fs::create_hard_link(file, reader);
 
-  ASSERT_EQ(orvansync::writeFileAtomically(file, "new\n"), std::nullopt);
+  ASSERT_TRUE(orvansync::writeFileAtomically(file, "new\n"));
   EXPECT_EQ(Read(file), "new\n");
   EXPECT_EQ(Read(reader), "old\n");
   EXPECT_THAT(DirectoryEntries(dir.path()),
@@ -129,14 +129,14 @@ TEST(Metrics, UnwritablePlaceGivesAnErrorAndLeavesNothingBehind) {
   testsupport::TempDir dir;
   const fs::path missing = dir.path() / "no-such-dir" / "orvansync.prom";
   auto err = orvansync::writeFileAtomically(missing, "x\n");
-  ASSERT_NE(err, std::nullopt);
-  EXPECT_THAT(err->message, HasSubstr("cannot create a temporary file"));
+  ASSERT_FALSE(err);
+  EXPECT_THAT(err.error().message, HasSubstr("cannot create a temporary file"));
 
   // A directory in the file's place: the rename fails after the write.
   fs::create_directory(dir.path() / "taken.prom");
   fs::create_directory(dir.path() / "taken.prom" / "inside");
   err = orvansync::writeFileAtomically(dir.path() / "taken.prom", "x\n");
-  ASSERT_NE(err, std::nullopt);
+  ASSERT_FALSE(err);
   EXPECT_THAT(DirectoryEntries(dir.path()), ::testing::ElementsAre("taken.prom"));
 }
 

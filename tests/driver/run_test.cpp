@@ -17,13 +17,14 @@
 #include <re2/re2.h>
 #include <simdjson.h>
 #include "support/local_server.h"
+#include "support/package_state.h"
 
 #include "crmkit/force.h"
 #include "fake_listings.h"
 #include "init.h"
 #include "main.h"
 #include "notifs/main.h"
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "salesforce/vars.h"
@@ -114,7 +115,6 @@ class Run : public testing::Test {
   void SetUp() override {
     savedLevel_ = platform::log::CurrentLevel();
     platform::log::SetLevel(platform::log::Level::Debug);
-    savedBase_ = withsecure::apiBaseURL;
     withsecure::apiBaseURL = listings.origin() + "/";
     withsecure::authToken = "ws-bearer";
     notifs::URL = listings.origin() + kWebhookPath;
@@ -123,21 +123,11 @@ class Run : public testing::Test {
   // the job a session in it.
   void StartSalesforce() {
     ASSERT_TRUE(org.Start());
-    salesforce::clientOwner = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    salesforce::clientOwner->sessionID = org.session();
-    salesforce::clientOwner->instanceURL = org.origin();
-    salesforce::client = salesforce::clientOwner.get();
+    salesforce::client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
+    salesforce::client->sessionID = org.session();
+    salesforce::client->instanceURL = org.origin();
   }
-  void TearDown() override {
-    // Kept-alive connections would hold the stand-in's shutdown back.
-    salesforce::client = nullptr;
-    salesforce::clientOwner.reset();
-    withsecure::client = platform::HttpClient{{std::chrono::seconds(60)}};
-    withsecure::apiBaseURL = savedBase_;
-    withsecure::authToken.clear();
-    notifs::URL.clear();
-    platform::log::SetLevel(savedLevel_);
-  }
+  void TearDown() override { platform::log::SetLevel(savedLevel_); }
 
   // Runs the job's run and returns its log messages.
   std::vector<std::string> RunJob() {
@@ -166,10 +156,14 @@ class Run : public testing::Test {
 
   FakeListings listings;
   SimulatedOrg org;
+  // After the stand-ins: kept-alive connections would hold their shutdown
+  // back, so the sessions close first.
+  testsupport::WithSecureState savedWithSecure_;
+  testsupport::SalesforceState savedSalesforce_;
+  testsupport::TeamsState savedTeams_;
 
  private:
   platform::log::Level savedLevel_{};
-  std::string savedBase_;
 };
 
 TEST_F(Run, NoOrganisationsStillPostsTheReport) {

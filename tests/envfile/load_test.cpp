@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "envfile/envfile.h"
+#include "envfile/envfile_internal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(LoadTest, ExistingVariablesWinEvenWhenEmpty) {
   setenv("ENVF_T_EMPTY", "", 1);
   const std::string file = Write("a.env", "ENVF_T_SET=file\nENVF_T_EMPTY=file\nENVF_T_NEW=file\n");
 
-  ASSERT_EQ(envfile::Load({file}), std::nullopt);
+  ASSERT_TRUE(envfile::Load({file}));
   EXPECT_EQ(Get("ENVF_T_SET"), "env");
   EXPECT_EQ(Get("ENVF_T_EMPTY"), "");
   EXPECT_EQ(Get("ENVF_T_NEW"), "file");
@@ -59,7 +60,7 @@ TEST_F(LoadTest, OverloadReplacesExistingVariables) {
   setenv("ENVF_T_SET", "env", 1);
   const std::string file = Write("a.env", "ENVF_T_SET=file\n");
 
-  ASSERT_EQ(envfile::loadFile(file, true), std::nullopt);
+  ASSERT_TRUE(envfile::loadFile(file, true));
   EXPECT_EQ(Get("ENVF_T_SET"), "file");
 }
 
@@ -67,8 +68,8 @@ TEST_F(LoadTest, FaultyFileAppliesNothing) {
   const std::string file = Write("bad.env", "ENVF_T_A=1\nno separator here\nENVF_T_B=2\n");
 
   const platform::Status error = envfile::Load({file});
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message, "Can't separate key from value");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().message, "Can't separate key from value");
   EXPECT_EQ(Get("ENVF_T_A"), std::nullopt);
   EXPECT_EQ(Get("ENVF_T_B"), std::nullopt);
 }
@@ -77,7 +78,7 @@ TEST_F(LoadTest, FirstFileThatDefinesANameWins) {
   const std::string first = Write("1.env", "ENVF_T_A=first\n");
   const std::string second = Write("2.env", "ENVF_T_A=second\nENVF_T_B=second\n");
 
-  ASSERT_EQ(envfile::Load({first, second}), std::nullopt);
+  ASSERT_TRUE(envfile::Load({first, second}));
   EXPECT_EQ(Get("ENVF_T_A"), "first");
   EXPECT_EQ(Get("ENVF_T_B"), "second");
 }
@@ -86,18 +87,18 @@ TEST_F(LoadTest, FirstErrorStopsBeforeLaterFiles) {
   const std::string good = Write("good.env", "ENVF_T_A=1\n");
 
   const platform::Status error = envfile::Load({"missing.env", good});
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message, "open missing.env: no such file or directory");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().message, "open missing.env: no such file or directory");
   EXPECT_EQ(Get("ENVF_T_A"), std::nullopt);
 }
 
 TEST_F(LoadTest, NoNameMeansDotEnvInWorkingDirectory) {
   const platform::Status missing = envfile::Load();
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->message, "open .env: no such file or directory");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open .env: no such file or directory");
 
   Write(".env", "ENVF_T_A=from dot env\n");
-  ASSERT_EQ(envfile::Load(), std::nullopt);
+  ASSERT_TRUE(envfile::Load());
   EXPECT_EQ(Get("ENVF_T_A"), "from dot env");
 }
 
@@ -105,7 +106,7 @@ TEST_F(LoadTest, UnsettableVariablesAreSkipped) {
   // An empty name and a value with a NUL byte cannot be set as given.
   const std::string file = Write("a.env", "=v\nENVF_T_NUL=a\0b\nENVF_T_A=1\n"s);
 
-  ASSERT_EQ(envfile::Load({file}), std::nullopt);
+  ASSERT_TRUE(envfile::Load({file}));
   EXPECT_EQ(Get("ENVF_T_NUL"), std::nullopt);
   EXPECT_EQ(Get("ENVF_T_A"), "1");
 }

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "envfile/envfile.h"
-#include "envfile/parse.h"
+#include "envfile/envfile_internal.h"
 
 namespace {
 
 using envfile::EnvMap;
 
-envfile::Parsed ParseText(const std::string& text) {
+platform::Partial<EnvMap> ParseText(const std::string& text) {
   std::istringstream in(text);
   return envfile::Parse(in);
 }
@@ -101,9 +101,9 @@ const Case kCases[] = {
 
 TEST(Parse, TableOfFiles) {
   for (const Case& c : kCases) {
-    const envfile::Parsed got = ParseText(c.text);
+    const platform::Partial<EnvMap> got = ParseText(c.text);
     EXPECT_FALSE(got.error.has_value()) << c.name << ": " << got.error->message;
-    EXPECT_EQ(got.values, c.want) << c.name;
+    EXPECT_EQ(got.value, c.want) << c.name;
   }
 }
 
@@ -118,10 +118,10 @@ TEST(Parse, LineWithoutSeparatorFailsAndStopsThere) {
       {"separator only in a comment", "A=1\nKEY # =x\n", {{"A", "1"}}},
   };
   for (const auto& c : cases) {
-    const envfile::Parsed got = ParseText(c.text);
+    const platform::Partial<EnvMap> got = ParseText(c.text);
     ASSERT_TRUE(got.error.has_value()) << c.name;
     EXPECT_EQ(got.error->message, "Can't separate key from value") << c.name;
-    EXPECT_EQ(got.values, c.partial) << c.name;
+    EXPECT_EQ(got.value, c.partial) << c.name;
   }
 }
 
@@ -137,17 +137,17 @@ TEST(Parse, LineLengthLimit) {
   };
   for (const auto& c : cases) {
     const std::string line = "A=" + std::string(c.bytes - 2, 'x');
-    const envfile::Parsed got = ParseText("B=1\n" + line + c.ending);
+    const platform::Partial<EnvMap> got = ParseText("B=1\n" + line + c.ending);
     const std::string label = std::to_string(c.bytes) + " bytes, ending " +
                               (c.ending[0] == '\r' ? "CRLF"
                                : c.ending[0]       ? "LF"
                                                    : "none");
     if (c.ok) {
       EXPECT_FALSE(got.error.has_value()) << label;
-      EXPECT_EQ(got.values.at("A").size(), c.bytes - 2) << label;
+      EXPECT_EQ(got.value.at("A").size(), c.bytes - 2) << label;
     } else {
       ASSERT_TRUE(got.error.has_value()) << label;
-      EXPECT_TRUE(got.values.empty()) << label;
+      EXPECT_TRUE(got.value.empty()) << label;
     }
   }
 }
@@ -155,9 +155,9 @@ TEST(Parse, LineLengthLimit) {
 TEST(Parse, ReadErrorGivesErrorAndNothing) {
   std::istringstream in("A=1\n");
   in.setstate(std::ios::badbit);
-  const envfile::Parsed got = envfile::Parse(in);
+  const platform::Partial<EnvMap> got = envfile::Parse(in);
   EXPECT_TRUE(got.error.has_value());
-  EXPECT_TRUE(got.values.empty());
+  EXPECT_TRUE(got.value.empty());
 }
 
 TEST(ParseLine, EmptyLineIsAnError) {

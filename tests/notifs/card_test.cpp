@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "notifs/card.h"
-#include "notifs/format.h"
+#include "notifs/card_internal.h"
+#include "notifs/format_internal.h"
 
 namespace {
 

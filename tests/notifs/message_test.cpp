@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "notifs/teams.h"
+#include "notifs/teams_internal.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "notifs/card.h"
-#include "notifs/teams.h"
+#include "notifs/card_internal.h"
+#include "notifs/teams_internal.h"
 #include "platform/clock.h"
 #include "support/canned_answer.h"
 #include "support/lines.h"

@@ -11,6 +11,7 @@
 #include "crmkit/fake_salesforce.h"
 #include "platform/log.h"
 #include "salesforce/vars.h"
+#include "support/package_state.h"
 
 namespace salesforce {
 namespace {
@@ -38,7 +39,6 @@ std::string ClosedURL() {
 class LoginTest : public testing::Test {
  protected:
   void SetUp() override {
-    savedURL_ = loginURL;
     setenv("SALESFORCE_USER", "jo@example.com", 1);
     setenv("SALESFORCE_PWD", "pa55word", 1);
     setenv("SALESFORCE_CLIENT_ID", "orvansync", 1);
@@ -46,27 +46,23 @@ class LoginTest : public testing::Test {
     platform::log::SetLevel(platform::log::Level::Info);
   }
   void TearDown() override {
-    // The session holds a kept-alive connection to the fake; closing it first
-    // lets the fake stop at once.
-    clientOwner.reset();
-    client = nullptr;
-    loginURL = savedURL_;
     for (const char* name : kVariables) unsetenv(name);
   }
 
   FakeSalesforce fake;
 
  private:
-  std::string savedURL_;
+  // After the fake: the session holds a kept-alive connection to it, and
+  // closing that first lets the fake stop at once.
+  testsupport::SalesforceState saved_;
 };
 
 TEST_F(LoginTest, OpensTheSessionOfTheProcess) {
   fake.Answer(200, kLoginOK, "text/xml");
   loginURL = fake.url() + "/";
-  ASSERT_EQ(Login("jo@example.com", "pa55word", "orvansync", "TOKEN123"), std::nullopt);
+  ASSERT_TRUE(Login("jo@example.com", "pa55word", "orvansync", "TOKEN123"));
 
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client, clientOwner.get());
   EXPECT_EQ(client->baseURL, fake.url());
   EXPECT_EQ(client->clientID, "orvansync");
   EXPECT_EQ(client->apiVersion, "51.0");
@@ -99,8 +95,8 @@ TEST_F(LoginTest, FailureWrapsTheLoginErrorAndKeepsTheLoggedOutSession) {
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_THAT(lines, Not(HasSubstr("pa55word")));
     EXPECT_THAT(lines, Not(HasSubstr("TOKEN123")));
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->message, c.error);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().message, c.error);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->sessionID, "");
     EXPECT_EQ(client->instanceURL, "");

@@ -15,6 +15,7 @@
 #include "salesforce/login.h"
 #include "salesforce/vars.h"
 #include "support/local_server.h"
+#include "support/package_state.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 
@@ -74,7 +75,6 @@ std::string Literal(const std::string& text) {
 class OAuthStageTest : public testing::Test {
  protected:
   void SetUp() override {
-    savedURL_ = loginURL;
     loginURL = ClosedURL();
     for (const char* name : kVariables) unsetenv(name);
     setenv("SALESFORCE_CLIENT_ID", "orvansync-demo", 1);
@@ -83,9 +83,6 @@ class OAuthStageTest : public testing::Test {
     dir_.WriteFile("key.pem", Keys().privatePem);
   }
   void TearDown() override {
-    clientOwner.reset();
-    client = nullptr;
-    loginURL = savedURL_;
     for (const char* name : kVariables) unsetenv(name);
   }
 
@@ -99,7 +96,8 @@ class OAuthStageTest : public testing::Test {
   std::string keyFile_;
 
  private:
-  std::string savedURL_;
+  // After the fake, so that the test's session closes before the fake stops.
+  testsupport::SalesforceState saved_;
 };
 
 TEST_F(OAuthStageTest, ClientCredentialsNeedNoUserPasswordOrToken) {
@@ -167,7 +165,7 @@ TEST_F(OAuthStageTest, JWTGoesToTheOrgOrLoginAddressWithTheAudienceOfTheBuild) {
     EXPECT_GE(exp, now + 180);
     EXPECT_LE(exp, now + 182);
     EXPECT_EQ(client->sessionID, "00D5e!AQ4AQSecretToken");
-    clientOwner.reset();
+    client.reset();
     for (const char* name : {"SALESFORCE_URL", "SALESFORCE_JWT_AUDIENCE"}) unsetenv(name);
   }
 }

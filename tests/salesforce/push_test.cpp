@@ -12,6 +12,7 @@
 #include "platform/timestamp.h"
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
+#include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 #include "support/canned_answer.h"
 
@@ -93,16 +94,14 @@ class PushTest : public testing::Test {
     if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
     setenv("TZ", "UTC", 1);
     tzset();
-    clientOwner = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    clientOwner->sessionID = kSession;
-    clientOwner->instanceURL = fake.url();
-    client = clientOwner.get();
+    client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
+    client->sessionID = kSession;
+    client->instanceURL = fake.url();
   }
   void TearDown() override {
     // The session keeps a connection to the fake open; closing it first lets
     // the fake stop at once.
-    clientOwner.reset();
-    client = nullptr;
+    client.reset();
     if (savedTZ_) {
       setenv("TZ", savedTZ_->c_str(), 1);
     } else {
@@ -128,8 +127,9 @@ TEST_F(PushTest, IncompleteRecordsAreRefusedWithoutARequest) {
   Licence licence = SampleLicence();
   licence.ExternalID = "";
   auto err = Push(licence);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message, "licence for 'Acme' with description 'Elements EPP' has no external ID");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().message,
+            "licence for 'Acme' with description 'Elements EPP' has no external ID");
 
   const struct {
     std::string externalID;
@@ -146,8 +146,8 @@ TEST_F(PushTest, IncompleteRecordsAreRefusedWithoutARequest) {
     asset.ExternalID = c.externalID;
     asset.Licence = c.licence;
     err = Push(asset);
-    ASSERT_TRUE(err.has_value()) << c.error;
-    EXPECT_EQ(err->message, c.error);
+    ASSERT_FALSE(err) << c.error;
+    EXPECT_EQ(err.error().message, c.error);
     EXPECT_EQ(asset.ID, "");
   }
   EXPECT_THAT(fake.requests(), IsEmpty());
@@ -170,8 +170,8 @@ TEST_F(PushTest, LookupValuesTravelAsEscapedSoqlLiterals) {
     licence.ExternalID = c.value;
     Asset asset = SampleAsset();
     asset.SerialNumber = c.value;
-    EXPECT_EQ(Push(licence), std::nullopt) << c.value;
-    EXPECT_EQ(Push(asset), std::nullopt) << c.value;
+    EXPECT_TRUE(Push(licence)) << c.value;
+    EXPECT_TRUE(Push(asset)) << c.value;
   }
 
   const auto requests = fake.requests();
@@ -198,7 +198,7 @@ TEST_F(PushTest, FoundLicenceIsUpdatedInPlace) {
         {204, ""});
   Licence licence = SampleLicence();
   licence.Account = "001OTHER";
-  ASSERT_EQ(Push(licence), std::nullopt);
+  ASSERT_TRUE(Push(licence));
   EXPECT_EQ(licence.ID, "a0X5e000001");
 
   const auto requests = fake.requests();
@@ -213,7 +213,7 @@ TEST_F(PushTest, MissingLicenceIsCreatedUnderTheFixedAccount) {
   Serve({200, kNoRecords}, {201, R"({"id":"a0X5e000042","success":true,"errors":[]})"});
   Licence licence = SampleLicence();
   licence.Account = "001OTHER";  // never sent: every licence goes to the same account
-  ASSERT_EQ(Push(licence), std::nullopt);
+  ASSERT_TRUE(Push(licence));
   EXPECT_EQ(licence.ID, "a0X5e000042");
 
   const auto requests = fake.requests();
@@ -277,8 +277,8 @@ TEST_F(PushTest, FailedLicencePushesNameTheLicence) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string diag = testing::internal::GetCapturedStderr();
 
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->message, c.error);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().message, c.error);
     EXPECT_EQ(licence.ID, "");
     EXPECT_EQ(fake.requests().size() - before, c.requests);
     EXPECT_THAT(out, IsEmpty()) << "the caller logs the error, not Push";
@@ -290,7 +290,7 @@ TEST_F(PushTest, AssetIsUpsertedByItsExternalID) {
   Serve({200, OneRecord("Asset_Atera__c", kAteraFound)},
         {201, R"({"id":"a2B5e000007","success":true,"errors":[],"created":true})"});
   Asset asset = SampleAsset();
-  ASSERT_EQ(Push(asset), std::nullopt);
+  ASSERT_TRUE(Push(asset));
   EXPECT_EQ(asset.ID, "a2B5e000007");
   EXPECT_EQ(asset.AssetAtera, "a1A5e000009");
 
@@ -314,7 +314,7 @@ TEST_F(PushTest, AssetIsUpsertedByItsExternalID) {
   Asset bare;
   bare.ExternalID = "dev-2";
   bare.Licence = "a0X5e000001";
-  ASSERT_EQ(Push(bare), std::nullopt);
+  ASSERT_TRUE(Push(bare));
   ASSERT_EQ(fake.requests().size(), 3u);
   EXPECT_EQ(
       fake.requests()[2].body,
@@ -350,7 +350,7 @@ TEST_F(PushTest, AteraLookupFillsTheLinkOnlyOnAMatch) {
     asset.AssetAtera = c.preset;
     // An upsert answered without a body gives no id, which fails the push.
     const auto err = Push(asset);
-    EXPECT_TRUE(err.has_value());
+    EXPECT_FALSE(err);
     EXPECT_EQ(asset.AssetAtera, c.atera);
 
     const auto requests = fake.requests();
@@ -382,7 +382,7 @@ TEST_F(PushTest, AssetDatesAreWholeSecondsInTheirOwnOffset) {
     asset.ExternalID = "dev-1";
     asset.Licence = "a0X5e000001";
     if (c.instant) asset.LastContactDate = asset.RegistrationDate = At(*c.instant);
-    ASSERT_EQ(Push(asset), std::nullopt);
+    ASSERT_TRUE(Push(asset));
     const std::string body = fake.requests().back().body;
     EXPECT_THAT(body, HasSubstr(R"("Last_Contact_Date__c":")" + c.text + R"(")"));
     EXPECT_THAT(body, HasSubstr(R"("Registration_Date__c":")" + c.text + R"(")"));
@@ -438,8 +438,8 @@ TEST_F(PushTest, FailedAssetPushesShowTheAsset) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string diag = testing::internal::GetCapturedStderr();
 
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->message, c.error);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().message, c.error);
     EXPECT_EQ(asset.ID, "");
     EXPECT_EQ(asset.AssetAtera, c.atera);
     EXPECT_EQ(fake.requests().size() - before, c.requests);

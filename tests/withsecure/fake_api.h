@@ -12,6 +12,7 @@
 
 #include "platform/http_client.h"
 #include "support/canned_answer.h"
+#include "support/package_state.h"
 #include "support/scripted_server.h"
 #include "withsecure/vars.h"
 
@@ -32,27 +33,21 @@ class FakeApi : public testsupport::ScriptedServer {
 class WithFakeApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedBase_ = withsecure::apiBaseURL;
-    savedToken_ = withsecure::authToken;
     withsecure::apiBaseURL = api.baseURL();
     withsecure::authToken = "tok-123";
-  }
-  void TearDown() override {
-    withsecure::apiBaseURL = savedBase_;
-    withsecure::authToken = savedToken_;
-    withsecure::client = platform::HttpClient{{std::chrono::seconds(60)}};
   }
 
   // A client whose exchanges give up after `limit`.
   static void shortenTimeLimit(std::chrono::milliseconds limit) {
-    withsecure::client = platform::HttpClient{{limit}};
+    withsecure::exchangeTimeout = limit;
+    withsecure::httpClient.reset();
   }
 
   FakeApi api;
 
  private:
-  std::string savedBase_;
-  std::string savedToken_;
+  // After the fake, so that the test's client closes before the fake stops.
+  testsupport::WithSecureState saved_;
 };
 
 }  // namespace withsecure_test

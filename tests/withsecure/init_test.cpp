@@ -30,8 +30,8 @@ TEST_F(InitTest, TokenRequestIsTheClientCredentialsGrant) {
   withsecure::authToken = "stale-bearer";
 
   // A colon, a blank and non-ASCII letters go into the credentials unchanged.
-  const platform::Status err = withsecure::Init("id:with colon été", "s3cré t");
-  ASSERT_FALSE(err) << err->message;
+  const platform::Status status = withsecure::Init("id:with colon été", "s3cré t");
+  ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(withsecure::authToken, "tok-new");
 
   const auto seen = api.requests();
@@ -67,20 +67,20 @@ TEST_P(TokenAnswers, DecideTheOutcome) {
   api.answer({{c.status, c.body}});
   withsecure::authToken = "before";
 
-  const platform::Status err = withsecure::Init("id", "secret");
+  const platform::Status status = withsecure::Init("id", "secret");
   if (c.error.empty()) {
-    ASSERT_FALSE(err) << err->message;
+    ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(withsecure::authToken, c.token);
     return;
   }
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(status);
   if (c.error.ends_with("...")) {
-    EXPECT_THAT(err->message, StartsWith(c.error.substr(0, c.error.size() - 3)));
+    EXPECT_THAT(status.error().message, StartsWith(c.error.substr(0, c.error.size() - 3)));
   } else {
-    EXPECT_EQ(err->message, c.error);
+    EXPECT_EQ(status.error().message, c.error);
   }
   EXPECT_EQ(withsecure::authToken, "before");
-  EXPECT_THAT(err->message, ::testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(status.error().message, ::testing::Not(HasSubstr("secret")));
 }
 
 const char kDecodeFailure[] = "error decoding login response: ...";
@@ -116,15 +116,15 @@ TEST_F(InitTest, ExchangeFailuresAreWordedByStage) {
   withsecure::authToken = "before";
 
   withsecure::apiBaseURL = "no address at all/";
-  platform::Status err = withsecure::Init("id", "secret");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error creating login request: "));
+  platform::Status status = withsecure::Init("id", "secret");
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, StartsWith("error creating login request: "));
 
   // Nothing listens on port 1.
   withsecure::apiBaseURL = "http://127.0.0.1:1/";
-  err = withsecure::Init("id", "secret");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error sending login request: "));
+  status = withsecure::Init("id", "secret");
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, StartsWith("error sending login request: "));
   EXPECT_EQ(withsecure::authToken, "before");
 }
 
@@ -133,9 +133,9 @@ TEST_F(InitTest, ErrorStatusDoesNotWaitForTheBody) {
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 401, "{", "}", std::chrono::milliseconds(1000));
   });
-  const platform::Status err = withsecure::Init("id", "secret");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "error response status code: 401");
+  const platform::Status status = withsecure::Init("id", "secret");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "error response status code: 401");
 }
 
 TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
@@ -145,8 +145,8 @@ TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
     testsupport::SendSlowly(res, 200, R"({"access_token":"early"} )", "{}",
                             std::chrono::milliseconds(1000));
   });
-  platform::Status err = withsecure::Init("id", "secret");
-  ASSERT_FALSE(err) << err->message;
+  platform::Status status = withsecure::Init("id", "secret");
+  ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(withsecure::authToken, "early");
 
   withsecure::authToken = "before";
@@ -154,9 +154,9 @@ TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
     testsupport::SendSlowly(res, 200, R"({"access_token":"ea)", R"(rly"})",
                             std::chrono::milliseconds(1000));
   });
-  err = withsecure::Init("id", "secret");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error decoding login response: "));
+  status = withsecure::Init("id", "secret");
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().message, StartsWith("error decoding login response: "));
   EXPECT_EQ(withsecure::authToken, "before");
 }
 

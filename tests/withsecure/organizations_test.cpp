@@ -43,16 +43,16 @@ TEST_F(OrganizationsTest, AsksForOnePageOf1000) {
 TEST_F(OrganizationsTest, AFullPageIsRefused) {
   api.answer({{200, listing(999)}, {200, listing(1000)}});
 
-  auto [orgs, err] = withsecure::GetOrganizations();
-  ASSERT_FALSE(err) << err->message;
-  ASSERT_EQ(orgs.size(), 999u);
-  EXPECT_EQ(orgs.front().ID, "org-0");
-  EXPECT_EQ(orgs.back().ID, "org-998");
+  auto got = withsecure::GetOrganizations();
+  ASSERT_FALSE(got.error) << got.error->message;
+  ASSERT_EQ(got.value.size(), 999u);
+  EXPECT_EQ(got.value.front().ID, "org-0");
+  EXPECT_EQ(got.value.back().ID, "org-998");
 
-  std::tie(orgs, err) = withsecure::GetOrganizations();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "more than 1000 organizations, pagination not implemented");
-  EXPECT_TRUE(orgs.empty());
+  got = withsecure::GetOrganizations();
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message, "more than 1000 organizations, pagination not implemented");
+  EXPECT_TRUE(got.value.empty());
   // The anchor of the full page is never followed.
   EXPECT_EQ(api.requests().size(), 2u);
 }
@@ -73,21 +73,21 @@ TEST_F(OrganizationsTest, NoItemsIsAnEmptyList) {
 TEST_F(OrganizationsTest, FailuresCarryThePath) {
   api.answer({{401, "{}"}, {200, R"({"items":[{"id":7}]})"}, {200, R"({"items":[]} [])"}});
 
-  auto [orgs, err] = withsecure::GetOrganizations();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message,
+  auto got = withsecure::GetOrganizations();
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message,
             "get on 'organizations/v1/organizations': error response status code: 401");
 
-  std::tie(orgs, err) = withsecure::GetOrganizations();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message,
+  got = withsecure::GetOrganizations();
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message,
             "error decoding response from 'organizations/v1/organizations': "
             "cannot decode \"items[0].id\": expected text, found an integer");
-  EXPECT_TRUE(orgs.empty());
+  EXPECT_TRUE(got.value.empty());
 
-  std::tie(orgs, err) = withsecure::GetOrganizations();
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message,
+  got = withsecure::GetOrganizations();
+  ASSERT_TRUE(got.error);
+  EXPECT_THAT(got.error->message,
               StartsWith("error decoding response from 'organizations/v1/organizations': "));
 }
 

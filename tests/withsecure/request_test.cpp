@@ -1,4 +1,4 @@
-#include "withsecure/request.h"
+#include "withsecure/request_internal.h"
 
 #include <chrono>
 #include <optional>
@@ -44,10 +44,10 @@ TEST_F(RequestTest, AddressIsBasePathAndEncodedQuery) {
 
 TEST_F(RequestTest, SendsBearerAndJsonHeaders) {
   api.answer({{200, "[]"}, {200, "[]"}});
-  auto [data, err] = withsecure::request("GET", "devices/v1/devices", std::nullopt, "");
-  ASSERT_FALSE(err) << err->message;
-  std::tie(data, err) = withsecure::request("PUT", "x/y", std::nullopt, R"({"a":1})");
-  ASSERT_FALSE(err) << err->message;
+  auto got = withsecure::request("GET", "devices/v1/devices", std::nullopt, "");
+  ASSERT_FALSE(got.error) << got.error->message;
+  got = withsecure::request("PUT", "x/y", std::nullopt, R"({"a":1})");
+  ASSERT_FALSE(got.error) << got.error->message;
 
   const auto seen = api.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -66,33 +66,33 @@ TEST_F(RequestTest, SendsBearerAndJsonHeaders) {
 
 TEST_F(RequestTest, StatusBelow400IsSuccess) {
   api.answer({{399, "three-nine-nine"}, {400, "four-hundred"}});
-  auto [data, err] = withsecure::request("GET", "p", std::nullopt, "");
-  ASSERT_FALSE(err) << err->message;
-  EXPECT_EQ(data, "three-nine-nine");
+  auto got = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_FALSE(got.error) << got.error->message;
+  EXPECT_EQ(got.value, "three-nine-nine");
 
-  std::tie(data, err) = withsecure::request("GET", "p", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "error response status code: 400");
-  EXPECT_EQ(data, "");
+  got = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message, "error response status code: 400");
+  EXPECT_EQ(got.value, "");
 }
 
 TEST_F(RequestTest, FailuresNameTheirStage) {
-  auto [data, err] = withsecure::request("BAD METHOD", "p", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error creating request: "));
+  auto got = withsecure::request("BAD METHOD", "p", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_THAT(got.error->message, StartsWith("error creating request: "));
 
   withsecure::authToken = "broken\r\nX-Injected: 1";
-  std::tie(data, err) = withsecure::request("GET", "p", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error creating request: "));
-  EXPECT_THAT(err->message, ::testing::Not(::testing::HasSubstr("broken")));
+  got = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_THAT(got.error->message, StartsWith("error creating request: "));
+  EXPECT_THAT(got.error->message, ::testing::Not(::testing::HasSubstr("broken")));
   EXPECT_TRUE(api.requests().empty());
 
   withsecure::authToken = "tok-123";
   withsecure::apiBaseURL = "http://127.0.0.1:1/";
-  std::tie(data, err) = withsecure::request("GET", "p", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error sending request: "));
+  got = withsecure::request("GET", "p", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_THAT(got.error->message, StartsWith("error sending request: "));
 }
 
 TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
@@ -103,26 +103,26 @@ TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
     std::this_thread::sleep_for(milliseconds(900));
     res.set_content("{}", "application/json");
   });
-  auto [data, err] = withsecure::request("GET", "late/headers", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error sending request: "));
-  EXPECT_EQ(data, "");
+  auto got = withsecure::request("GET", "late/headers", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_THAT(got.error->message, StartsWith("error sending request: "));
+  EXPECT_EQ(got.value, "");
 
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 200, R"({"items":[)", "]}", milliseconds(900));
   });
-  std::tie(data, err) = withsecure::request("GET", "late/body", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err->message, StartsWith("error reading response body: "));
-  EXPECT_EQ(data, R"({"items":[)");
+  got = withsecure::request("GET", "late/body", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_THAT(got.error->message, StartsWith("error reading response body: "));
+  EXPECT_EQ(got.value, R"({"items":[)");
 
   // An error status is final once its headers are in; its body is never awaited.
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 503, "{", "}", milliseconds(900));
   });
-  std::tie(data, err) = withsecure::request("GET", "late/error", std::nullopt, "");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "error response status code: 503");
+  got = withsecure::request("GET", "late/error", std::nullopt, "");
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->message, "error response status code: 503");
 }
 
 }  // namespace

@@ -103,10 +103,10 @@ bool JwtSignatureValid(std::string_view token, std::string_view publicKeyPem) {
 
 platform::Status CheckRsaPublicKey(std::string_view publicKeyPem) {
   auto key = PublicKey(publicKeyPem);
-  if (!key) return platform::Error{"no PEM public key found"};
+  if (!key) return platform::Fail("no PEM public key found");
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
-    return platform::Error{"the public key is not an RSA key"};
-  return std::nullopt;
+    return platform::Fail("the public key is not an RSA key");
+  return {};
 }
 
 std::string HmacSha256Base64(std::string_view key, std::string_view data) {

@@ -41,12 +41,12 @@ platform::Status RequestList(const std::string& name, const std::string& text,
     std::string item =
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     auto n = Integer(name, item, 1, INT64_MAX);
-    if (!n) return n.error();
+    if (!n) return platform::Fail(n.error());
     out.insert(static_cast<std::uint64_t>(*n));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return std::nullopt;
+  return {};
 }
 
 // "Field=value" or "Object.Field=value".
@@ -56,8 +56,7 @@ platform::Status Refusal(const std::string& name, const std::string& text,
   std::string target = text.substr(0, eq);
   if (eq == std::string::npos || target.empty() || target.back() == '.') {
     return platform::Fail(
-               fmt::format("{}: expected FIELD=VALUE or OBJECT.FIELD=VALUE, got '{}'", name, text))
-        .error();
+        fmt::format("{}: expected FIELD=VALUE or OBJECT.FIELD=VALUE, got '{}'", name, text));
   }
   RefusalRule rule;
   std::size_t dot = target.find('.');
@@ -68,7 +67,7 @@ platform::Status Refusal(const std::string& name, const std::string& text,
   rule.field = target;
   rule.value = text.substr(eq + 1);
   out.push_back(std::move(rule));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -164,23 +163,23 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   auto integer = [](auto& target, std::int64_t min, std::int64_t max) -> Setter {
     return [&target, min, max](const std::string& name, const std::string& v) -> platform::Status {
       auto n = Integer(name, v, min, max);
-      if (!n) return n.error();
+      if (!n) return platform::Fail(n.error());
       target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
-      return std::nullopt;
+      return {};
     };
   };
   auto text = [](std::string& target) -> Setter {
     return [&target](const std::string&, const std::string& v) -> platform::Status {
       target = v;
-      return std::nullopt;
+      return {};
     };
   };
   auto share = [](double& target) -> Setter {
     return [&target](const std::string& name, const std::string& v) -> platform::Status {
       auto s = Share(name, v);
-      if (!s) return s.error();
+      if (!s) return platform::Fail(s.error());
       target = *s;
-      return std::nullopt;
+      return {};
     };
   };
   auto list = [](std::set<std::uint64_t>& target) -> Setter {
@@ -251,7 +250,8 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return platform::Fail(fmt::format("{} needs a value", name));
       value = args[++i];
     }
-    if (auto error = setter->second(name, *value)) return std::unexpected(*error);
+    if (platform::Status set = setter->second(name, *value); !set)
+      return platform::Fail(set.error());
   }
   if (!o.sfJwtPublicKey.empty()) {
     std::ifstream in(o.sfJwtPublicKey, std::ios::binary);
@@ -260,9 +260,9 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (!in)
       return platform::Fail(fmt::format("--sf-jwt-public-key: cannot read '{}'", o.sfJwtPublicKey));
     o.sfJwtPublicKeyPem = pem.str();
-    if (auto error = CheckRsaPublicKey(o.sfJwtPublicKeyPem))
+    if (platform::Status key = CheckRsaPublicKey(o.sfJwtPublicKeyPem); !key)
       return platform::Fail(
-          fmt::format("--sf-jwt-public-key: '{}': {}", o.sfJwtPublicKey, error->message));
+          fmt::format("--sf-jwt-public-key: '{}': {}", o.sfJwtPublicKey, key.error().message));
   }
   if (o.teamsKey.empty() || o.teamsKey.find_first_of("/?#") != std::string::npos) {
     return platform::Fail("--teams-key: must be non-empty, without '/', '?' or '#'");

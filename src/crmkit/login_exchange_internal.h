@@ -2,7 +2,8 @@
 
 // The exchange both logins share: send the request, keep an answer whose body
 // broke off part way with what was read, and write the diagnostic line of a
-// request that could not be built or sent.
+// request that could not be built or sent. Only the package and its tests
+// include this header.
 
 #include <optional>
 #include <string>

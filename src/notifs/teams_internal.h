@@ -1,6 +1,7 @@
 #pragma once
 
-// The message posted to the Teams incoming webhook, and its sending.
+// The message posted to the Teams incoming webhook, and its sending. Only the
+// package and its tests include this header.
 
 #include <chrono>
 #include <string>

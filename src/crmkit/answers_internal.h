@@ -1,7 +1,8 @@
 #pragma once
 
 // Readers of Salesforce answer bodies. Pure functions of the bytes, so they can
-// be tested and fuzzed without a network.
+// be tested and fuzzed without a network. Only the package, its tests and
+// fuzzers include this header.
 
 #include <string>
 #include <string_view>

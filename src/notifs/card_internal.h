@@ -1,7 +1,7 @@
 #pragma once
 
 // The run report as an Adaptive Card, the only message Teams Workflows
-// webhooks take.
+// webhooks take. Only the package and its tests include this header.
 
 #include <cstdint>
 #include <string>

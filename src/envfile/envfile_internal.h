@@ -1,6 +1,7 @@
 #pragma once
 
-// The steps of parsing one line; package-internal, declared for the tests.
+// The loader's own steps: reading one file, parsing one line. Only the
+// package and its tests include this header.
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,17 @@
 #include "platform/error.h"
 
 namespace envfile {
+
+// Loads one file; with `overload` its values replace existing variables too.
+// A faulty file sets nothing. A variable that cannot be set is skipped.
+platform::Status loadFile(const std::string& filename, bool overload);
+
+// The parse result of one file, or the error of opening, reading or parsing it.
+platform::Result<EnvMap> readFile(const std::string& filename);
+
+// Removes leading and trailing Unicode white space (UTF-8 encoded); invalid
+// UTF-8 is not white space.
+std::string_view trimSpace(std::string_view text);
 
 struct Assignment {
   std::string name;

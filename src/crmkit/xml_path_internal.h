@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading fields of an XML answer by element paths below the root element:
-// local names joined by ">", so namespace prefixes play no part.
+// local names joined by ">", so namespace prefixes play no part. Only the
+// package and its tests include this header.
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,8 @@
 #pragma once
 
 // JSON answers of the API decoded into records. Pure functions of the bytes, so
-// they can be tested and fuzzed without a network.
+// they can be tested and fuzzed without a network. Only the package, its tests,
+// fuzzers and benchmark include this header.
 //
 // Keys match a field exactly, else without regard to case; other keys are
 // ignored. Absent or null keys keep the zero value and a top-level null gives

@@ -1,0 +1,118 @@
+#pragma once
+
+// How licences and assets are written and shown. Only the package and its
+// tests include this header.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "crmkit/value.h"
+#include "platform/timestamp.h"
+#include "salesforce/asset.h"
+#include "salesforce/fields.h"
+#include "salesforce/licence.h"
+
+namespace salesforce {
+
+// A SOQL string literal: quoted, with backslashes and single quotes escaped,
+// so that outside values cannot change what a query selects.
+std::string soqlLiteral(std::string_view value);
+
+// One member of a record, bound to the Salesforce field it is written to: a
+// text, a whole number, or an instant written as RFC 3339 text at whole
+// seconds. A record's table names each field once; the struct's order is the
+// order formatRecord shows them in.
+template <class R>
+struct RecordField {
+  std::string_view label;      // the member's name, as formatRecord shows it
+  const char* name = nullptr;  // the Salesforce field; nullptr: never written
+  std::string R::*text = nullptr;
+  std::int64_t R::*number = nullptr;
+  platform::Timestamp R::*instant = nullptr;
+  // The record's key: an update leaves the value the record already has.
+  bool key = false;
+  // Written only when the record is created, and then always as this value.
+  const char* createdAs = nullptr;
+};
+
+inline constexpr RecordField<Licence> kLicenceMembers[] = {
+    {.label = "ID", .text = &Licence::ID},
+    {.label = "ExternalID",
+     .name = kLicenceExternalIDField,
+     .text = &Licence::ExternalID,
+     .key = true},
+    // The member is never filled: a created licence is filed under the one account.
+    {.label = "Account",
+     .name = kLicenceAccountField,
+     .text = &Licence::Account,
+     .createdAs = kLicenceAccount},
+    {.label = "OrganizationName",
+     .name = kLicenceOrganizationField,
+     .text = &Licence::OrganizationName},
+    {.label = "Quantite", .name = kLicenceQuantityField, .number = &Licence::Quantite},
+    {.label = "Produit", .name = kLicenceProductField, .text = &Licence::Produit},
+};
+
+inline constexpr RecordField<Asset> kAssetMembers[] = {
+    {.label = "ID", .text = &Asset::ID},
+    {.label = "ExternalID", .name = kAssetExternalIDField, .text = &Asset::ExternalID, .key = true},
+    {.label = "Licence", .name = "Licence__c", .text = &Asset::Licence},
+    {.label = "AssetAtera", .name = "Asset_RMM__c", .text = &Asset::AssetAtera},
+    {.label = "Type", .name = "Type__c", .text = &Asset::Type},
+    {.label = "Hostname", .name = "Nom_d_hote__c", .text = &Asset::Hostname},
+    {.label = "Model", .name = "Model__c", .text = &Asset::Model},
+    {.label = "SerialNumber", .name = "Serial_Number__c", .text = &Asset::SerialNumber},
+    {.label = "IPAddress", .name = "IP_Address__c", .text = &Asset::IPAddress},
+    {.label = "PublicAddress", .name = "Public_Address__c", .text = &Asset::PublicAddress},
+    {.label = "MACAddress", .name = "MAC_Address__c", .text = &Asset::MACAddress},
+    {.label = "LastUser", .name = "Last_User__c", .text = &Asset::LastUser},
+    {.label = "ProtectionStatus", .name = "Protection_Status__c", .text = &Asset::ProtectionStatus},
+    {.label = "OS", .name = "OS__c", .text = &Asset::OS},
+    {.label = "Version", .name = "Version__c", .text = &Asset::Version},
+    {.label = "LastContactDate",
+     .name = "Last_Contact_Date__c",
+     .instant = &Asset::LastContactDate},
+    {.label = "RegistrationDate",
+     .name = "Registration_Date__c",
+     .instant = &Asset::RegistrationDate},
+};
+
+// Whether the written members are the fields the organisation is set up with
+// (fields.h), in the same order and of a matching type.
+template <class R, std::size_t N>
+constexpr bool matchesSetUp(const RecordField<R> (&members)[N],
+                            std::span<const WrittenField> fields) {
+  std::size_t next = 0;
+  for (const RecordField<R>& member : members) {
+    if (member.name == nullptr) continue;
+    if (next == fields.size() || fields[next].name != std::string_view(member.name)) return false;
+    const FieldType type = fields[next++].type;
+    if (member.number != nullptr && type != FieldType::kNumber) return false;
+    if (member.instant != nullptr && type != FieldType::kDateTime) return false;
+    if (member.text != nullptr && type != FieldType::kText && type != FieldType::kLookup)
+      return false;
+  }
+  return next == fields.size();
+}
+static_assert(matchesSetUp(kLicenceMembers, kLicenceFields));
+static_assert(matchesSetUp(kAssetMembers, kAssetFields));
+
+// The member's value as a write sends it (a key or a created-only field too).
+template <class R>
+crmkit::Value writtenValue(const R& record, const RecordField<R>& member) {
+  if (member.createdAs != nullptr) return member.createdAs;
+  if (member.text != nullptr) return record.*member.text;
+  if (member.number != nullptr) return record.*member.number;
+  return platform::FormatRfc3339Seconds(record.*member.instant);
+}
+
+// "&{ID:... ExternalID:... Account:... OrganizationName:... Quantite:3 Produit:...}"
+std::string formatRecord(const Licence& licence);
+
+// "&{ID:... ExternalID:... ... RegistrationDate:2024-03-05 14:07:09 +0100 +0100}"
+std::string formatRecord(const Asset& asset);
+
+}  // namespace salesforce
