@@ -110,9 +110,21 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
   return {{"", response.status, std::move(error.ErrorCode), std::move(limitInfo)}, error.AsError()};
 }
 
-std::string Client::makeURL(const std::string& req) {
+std::string Client::makeURL(const std::string& req) { return instanceURL + RestPath(req); }
+
+std::string Client::RestPath(const std::string& req) {
   std::erase(apiVersion, 'v');
-  return instanceURL + "/services/data/v" + apiVersion + "/" + req;
+  return "/services/data/v" + apiVersion + "/" + req;
+}
+
+httpResult Client::Send(const std::string& method, const std::string& path,
+                        std::optional<std::string> body) {
+  return httpRequest(method, instanceURL + path, std::move(body));
+}
+
+void Client::Resume(std::string sessionId, std::string instanceAddress) {
+  sessionID = std::move(sessionId);
+  instanceURL = std::move(instanceAddress);
 }
 
 platform::Result<std::unique_ptr<QueryResult>> Client::Query(const std::string& q) {

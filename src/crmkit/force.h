@@ -48,7 +48,6 @@ struct httpAnswer {
 using httpResult = platform::Partial<httpAnswer>;
 
 struct Client {
-  std::string sessionID;  // the bearer token of every REST request; never logged
   struct {
     std::string id;
     std::string name;
@@ -56,34 +55,41 @@ struct Client {
     std::string email;
   } user;
   std::string clientID;
-  std::string apiVersion;   // without a leading "v"
-  std::string baseURL;      // login server: scheme and host
-  std::string instanceURL;  // scheme and host of the organisation's server
-  // Lives as long as the session, so that connections are reused.
-  std::unique_ptr<platform::HttpClient> httpClient;
+  std::string baseURL;  // login server: scheme and host
 
-  // Nothing on success, with sessionID, instanceURL and user filled; on failure
-  // the Client keeps what it had.
+  // Nothing on success, with the session, the instance address and user
+  // filled; on failure the Client keeps what it had.
   platform::Status LoginPassword(const std::string& username, const std::string& password,
                                  const std::string& token);
 
   // OAuth 2.0 logins at baseURL + "/services/oauth2/token": the access token
-  // becomes sessionID and the instance address instanceURL. Nothing on
-  // success; on failure the Client keeps what it had. The client-credentials
-  // grant sends clientID as the consumer key.
+  // becomes the session id, and the answer's instance address the instance
+  // address. Nothing on success; on failure the Client keeps what it had. The
+  // client-credentials grant sends clientID as the consumer key.
   platform::Status LoginClientCredentials(const std::string& clientSecret);
   platform::Status LoginJWT(const std::string& assertion);
 
-  httpResult httpRequest(const std::string& method, const std::string& url,
-                         std::optional<std::string> body);
-
-  // The address of a path below the versioned REST root. Drops every "v" from
-  // the stored apiVersion, for good.
-  std::string makeURL(const std::string& req);
+  // Takes over a session opened elsewhere.
+  void Resume(std::string sessionId, std::string instanceAddress);
+  bool LoggedIn() const { return !sessionID.empty(); }
+  // Never logged.
+  const std::string& SessionID() const { return sessionID; }
+  // Scheme and host of the organisation's server.
+  const std::string& InstanceURL() const { return instanceURL; }
+  // Without a leading "v".
+  const std::string& APIVersion() const { return apiVersion; }
 
   // One page of a SOQL query, or of a "/services/data..." next-page path; every
   // record comes back linked to this session.
   platform::Result<std::unique_ptr<QueryResult>> Query(const std::string& q);
+
+  // A request the record calls do not cover, such as the sObject Collections:
+  // `path` is below the instance ("/services/data/v51.0/composite/sobjects");
+  // the answer as it arrived, with the session's bearer token sent.
+  httpResult Send(const std::string& method, const std::string& path,
+                  std::optional<std::string> body);
+  // The path of `req` below the versioned REST root.
+  std::string RestPath(const std::string& req);
 
   // A new record linked to this session, typed by the first name when one is
   // given.
@@ -93,6 +99,23 @@ struct Client {
   }
 
  private:
+  friend struct crmkit::SObject;
+  friend struct ClientInternals;
+  friend std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
+                                           const std::string& apiVersion);
+
+  std::string sessionID;    // the bearer token of every REST request; never logged
+  std::string apiVersion;   // without a leading "v"
+  std::string instanceURL;  // scheme and host of the organisation's server
+  // Lives as long as the session, so that connections are reused.
+  std::unique_ptr<platform::HttpClient> httpClient;
+
+  httpResult httpRequest(const std::string& method, const std::string& url,
+                         std::optional<std::string> body);
+  // The address of a path below the versioned REST root. Drops every "v" from
+  // the stored apiVersion, for good.
+  std::string makeURL(const std::string& req);
+
   // `secret` is kept out of every line and error text.
   platform::Status loginOAuth(std::string form, std::string_view secret);
   std::unique_ptr<crmkit::SObject> newSObject(std::initializer_list<std::string_view> typeNames);

@@ -36,13 +36,9 @@ struct SObject {
   // From an attributes record, or from the {"type", "url"} object of a query.
   std::optional<SObjectAttributes> AttributesField() const;
   std::string Type() const;
-  Client* client() const;
 
   // Any key, reserved ones included; returns the record for chaining.
   SObject& Set(const std::string& key, Value value);
-  void setID(const std::string& id);
-  void setClient(Client* client);
-  void setType(const std::string& typeName);
 
   // Each returns this record on success and nullptr on failure; the reason of a
   // failure only reaches the diagnostic lines.
@@ -50,6 +46,14 @@ struct SObject {
   SObject* Update();
   SObject* Upsert();
 
+ private:
+  friend struct Client;
+  friend struct ClientInternals;
+
+  Client* client() const;
+  void setID(const std::string& id);
+  void setClient(Client* client);
+  void setType(const std::string& typeName);
   // The entries a write sends: everything but the reserved entries, the
   // external-id field and the blacklisted names.
   Value::Object makeCopy() const;

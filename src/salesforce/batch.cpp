@@ -40,9 +40,9 @@ std::string foldCase(std::string_view text) {
 
 // One request of batch mode. Keeps the API usage the answer reports, and
 // notes the daily limit so that no further request is made.
-crmkit::httpResult send(Batch& batch, const char* method, const std::string& url,
+crmkit::httpResult send(Batch& batch, const char* method, const std::string& path,
                         std::optional<std::string> body) {
-  crmkit::httpResult answer = batch.client->httpRequest(method, url, std::move(body));
+  crmkit::httpResult answer = batch.client->Send(method, path, std::move(body));
   if (!answer.value.limitInfo.empty()) batch.limitInfo = answer.value.limitInfo;
   if (answer.value.status == 403 && answer.value.errorCode == kLimitErrorCode)
     batch.limitReached = true;
@@ -50,13 +50,13 @@ crmkit::httpResult send(Batch& batch, const char* method, const std::string& url
 }
 
 // Every page of one query, in the order Salesforce returned the records.
-platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, std::string url,
+platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, std::string path,
                                                                  std::string_view field) {
   std::vector<crmkit::KeyedRecord> records;
   for (int pages = 0;; ++pages) {
     if (pages == batch.maxQueryPages)
       return platform::Fail(fmt::format("query answered more than {} pages", batch.maxQueryPages));
-    crmkit::httpResult answer = send(batch, "GET", url, std::nullopt);
+    crmkit::httpResult answer = send(batch, "GET", path, std::nullopt);
     if (answer.error) return platform::Fail(std::move(*answer.error));
     auto page = crmkit::ParseKeyedPage(answer.value.data, field);
     if (!page) return platform::Fail(std::move(page.error()));
@@ -66,7 +66,7 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, s
       std::move(page->Records.begin(), page->Records.end(), std::back_inserter(records));
     }
     if (page->Done || page->NextRecordsURL.empty()) return records;
-    url = batch.client->instanceURL + page->NextRecordsURL;
+    path = page->NextRecordsURL;
   }
 }
 
@@ -89,28 +89,29 @@ InLookup lookupIn(Batch& batch, std::string_view object, std::string_view field,
 
   const std::string head = platform::QueryEscape(
       fmt::format("SELECT Id, {} FROM {} WHERE {} IN (", field, object, field));
-  const std::string root =
-      client.instanceURL + "/services/data/v" + client.apiVersion + "/query?q=";
+  const std::string root = client.RestPath("query?q=");
   std::vector<std::string> escaped;
   escaped.reserve(values.size());
   for (std::string_view value : values)
     escaped.push_back(platform::QueryEscape(soqlLiteral(value)));
-  const std::size_t fixed = root.size() + head.size() + sizeof kEscapedClose - 1;
+  // The address Salesforce sees starts with the instance's.
+  const std::size_t fixed =
+      client.InstanceURL().size() + root.size() + head.size() + sizeof kEscapedClose - 1;
 
   for (const auto& [first, last] : ChunkQueryValues(escaped, fixed, batch.size)) {
     if (batch.limitReached) break;
-    if (client.sessionID.empty()) {
+    if (!client.LoggedIn()) {
       out.failed.push_back({{first, last}, crmkit::ErrAuthentication.message});
       continue;
     }
-    std::string url = root + head;
+    std::string path = root + head;
     for (std::size_t i = first; i < last; ++i) {
-      if (i > first) url += "%2C";
-      url += escaped[i];
+      if (i > first) path += "%2C";
+      path += escaped[i];
     }
-    url += kEscapedClose;
+    path += kEscapedClose;
 
-    auto records = queryAllPages(batch, std::move(url), field);
+    auto records = queryAllPages(batch, std::move(path), field);
     if (batch.limitReached) break;
     if (!records) {
       out.failed.push_back({{first, last}, records.error().message});
@@ -242,7 +243,7 @@ std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, c
   }
   body += "]}";
 
-  crmkit::httpResult answer = send(batch, method, batch.client->makeURL(path), std::move(body));
+  crmkit::httpResult answer = send(batch, method, batch.client->RestPath(path), std::move(body));
   if (batch.limitReached) {
     outcome.unwritten += all;
     return std::nullopt;

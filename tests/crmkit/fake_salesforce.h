@@ -94,8 +94,7 @@ inline std::vector<std::string> DiagLines(const std::string& captured) {
 // A session that logged in earlier, addressed to `instance`.
 inline std::unique_ptr<crmkit::Client> LoggedIn(const std::string& instance) {
   auto client = crmkit::NewClient("https://login.example.com", "cid", "51.0");
-  client->sessionID = "sid-123";
-  client->instanceURL = instance;
+  client->Resume("sid-123", instance);
   return client;
 }
 

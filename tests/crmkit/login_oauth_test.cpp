@@ -6,6 +6,7 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/force.h"
+#include "crmkit/force_internal.h"
 #include "crmkit/oauth.h"
 #include "support/local_server.h"
 
@@ -85,10 +86,10 @@ TEST(LoginOAuthTest, PostsTheGrantAsAFormAndOpensTheSession) {
     EXPECT_EQ(requests[0].header("User-Agent"), platform::UserAgent());
     EXPECT_EQ(requests[0].header("Authorization"), "<absent>");
 
-    EXPECT_EQ(client->sessionID, "00D5e!AQ4AQSecretToken");
-    EXPECT_EQ(client->instanceURL, "https://acme.my.salesforce.com");
+    EXPECT_EQ(client->SessionID(), "00D5e!AQ4AQSecretToken");
+    EXPECT_EQ(client->InstanceURL(), "https://acme.my.salesforce.com");
     EXPECT_EQ(client->user.id, "0055e000001XyZQAA2");
-    EXPECT_EQ(client->makeURL("sobjects/Account/"),
+    EXPECT_EQ(crmkit::ClientInternals::makeURL(*client, "sobjects/Account/"),
               "https://acme.my.salesforce.com/services/data/v51.0/sobjects/Account/");
   }
 }
@@ -168,8 +169,8 @@ TEST(LoginOAuthTest, FailureNamesTheStatusAndOAuthErrorButNoSecret) {
     std::vector<std::string> lines = DiagLines(stderrText);
     EXPECT_EQ(lines, c.diag);
     EXPECT_THAT(stderrText, Not(HasSubstr(secret)));
-    EXPECT_EQ(client->sessionID, "");
-    EXPECT_EQ(client->instanceURL, "");
+    EXPECT_EQ(client->SessionID(), "");
+    EXPECT_EQ(client->InstanceURL(), "");
   }
 }
 

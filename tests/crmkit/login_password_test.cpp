@@ -12,6 +12,7 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/force.h"
+#include "crmkit/force_internal.h"
 
 namespace crmkit {
 namespace {
@@ -53,10 +54,10 @@ TEST(NewClientTest, DropsExactlyOneTrailingSlash) {
             "https://login.example.com/");
   auto client = NewClient("https://login.example.com", "cid", "51.0");
   EXPECT_EQ(client->clientID, "cid");
-  EXPECT_EQ(client->apiVersion, "51.0");
-  EXPECT_TRUE(client->sessionID.empty());
-  EXPECT_TRUE(client->instanceURL.empty());
-  EXPECT_EQ(client->httpClient->timeout(), kExchangeTimeout);
+  EXPECT_EQ(client->APIVersion(), "51.0");
+  EXPECT_TRUE(client->SessionID().empty());
+  EXPECT_TRUE(client->InstanceURL().empty());
+  EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).timeout(), kExchangeTimeout);
 }
 
 TEST(LoginPasswordTest, SoapAddressFollowsTheBaseAddress) {
@@ -209,8 +210,8 @@ TEST(LoginPasswordTest, SuccessStoresSessionInstanceAndUser) {
   ASSERT_TRUE(client->LoginPassword("u", "p", "t"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  EXPECT_EQ(client->sessionID, "00D5e!AQ4AQSecretSession");
-  EXPECT_EQ(client->instanceURL, "https://acme.my.salesforce.com:8443");
+  EXPECT_EQ(client->SessionID(), "00D5e!AQ4AQSecretSession");
+  EXPECT_EQ(client->InstanceURL(), "https://acme.my.salesforce.com:8443");
   EXPECT_EQ(client->user.id, "0055e000001XyZQ");
   EXPECT_EQ(client->user.name, "jo@example.com.prod");
   EXPECT_EQ(client->user.email, "jo@example.com");
@@ -225,8 +226,8 @@ TEST(LoginPasswordTest, MissingSessionIdStillLogsInButQueryRefuses) {
               "text/xml");
   auto client = NewClient(fake.url(), "cid", "51.0");
   ASSERT_TRUE(client->LoginPassword("u", "p", "t"));
-  EXPECT_EQ(client->sessionID, "");
-  EXPECT_EQ(client->instanceURL, "https://acme.my.salesforce.com");
+  EXPECT_EQ(client->SessionID(), "");
+  EXPECT_EQ(client->InstanceURL(), "https://acme.my.salesforce.com");
 
   testing::internal::CaptureStderr();
   auto result = client->Query("SELECT Id FROM Account");
@@ -257,8 +258,8 @@ TEST(LoginPasswordTest, UndecodableSuccessAnswersFail) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(err) << c.body;
     EXPECT_THAT(err.error().message, testing::StartsWith(c.error)) << c.body;
-    EXPECT_EQ(client->sessionID, "");
-    EXPECT_EQ(client->instanceURL, "");
+    EXPECT_EQ(client->SessionID(), "");
+    EXPECT_EQ(client->InstanceURL(), "");
   }
 }
 
@@ -269,7 +270,7 @@ TEST(LoginPasswordTest, UnparsableServerAddressBecomesMarkerText) {
               "text/xml");
   auto client = NewClient(fake.url(), "cid", "51.0");
   ASSERT_TRUE(client->LoginPassword("u", "p", "t"));
-  EXPECT_EQ(client->instanceURL, "Failed to parse URL input");
+  EXPECT_EQ(client->InstanceURL(), "Failed to parse URL input");
 }
 
 TEST(LoginPasswordTest, RefusedLoginsWriteTwoLinesAndDecodeTheBody) {
@@ -307,7 +308,7 @@ TEST(LoginPasswordTest, RefusedLoginsWriteTwoLinesAndDecodeTheBody) {
                             "[crmkit] Failed resp.body:  " + c.body));
     EXPECT_THAT(captured, Not(HasSubstr("pa55word")));
     EXPECT_THAT(captured, Not(HasSubstr("TOKEN123")));
-    EXPECT_EQ(client->sessionID, "");
+    EXPECT_EQ(client->SessionID(), "");
   }
 }
 
@@ -340,7 +341,7 @@ TEST(LoginPasswordTest, AnswersCutShort) {
     if (c.status != 200) {
       EXPECT_EQ(err.error().message, c.error);
     }
-    EXPECT_EQ(client->sessionID, "");
+    EXPECT_EQ(client->SessionID(), "");
   }
 }
 

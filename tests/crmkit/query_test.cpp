@@ -42,7 +42,8 @@ TEST(QueryTest, NextPagePathIsAppendedUnchanged) {
   FakeSalesforce fake;
   fake.Answer(200, R"({"totalSize":2001,"done":true,"records":[]})");
   auto client = LoggedIn(fake.url());
-  client->apiVersion = "v99.0";  // a next-page path carries its own version
+  crmkit::ClientInternals::apiVersion(*client) =
+      "v99.0";  // a next-page path carries its own version
   ASSERT_TRUE(client->Query("/services/data/v51.0/query/01gD0000002HU6KIAW-2000").has_value());
   EXPECT_EQ(fake.requests().at(0).target, "/services/data/v51.0/query/01gD0000002HU6KIAW-2000");
 }
@@ -70,7 +71,7 @@ TEST(QueryTest, DecodesPageAndLinksEveryRecord) {
   ASSERT_EQ(page.Records.size(), 2u);
 
   const SObject& first = page.Records[0];
-  EXPECT_EQ(first.client(), client.get());
+  EXPECT_EQ(crmkit::ClientInternals::client(first), client.get());
   EXPECT_EQ(first.ID(), "a0B1");
   EXPECT_EQ(first.Type(), "Software_WithSecure__c");
   EXPECT_EQ(first.AttributesField()->URL,
@@ -78,13 +79,13 @@ TEST(QueryTest, DecodesPageAndLinksEveryRecord) {
   EXPECT_EQ(first.InterfaceField("Quantite__c"), Value(3));
   EXPECT_EQ(first.InterfaceField("Ratio__c"), Value(1.5));
   // Written back as they came: integers stay integers, nested members sorted.
-  EXPECT_EQ(EncodeJSON(first.makeCopy()).value(),
+  EXPECT_EQ(EncodeJSON(crmkit::ClientInternals::makeCopy(first)).value(),
             R"({"Active__c":true,"Big__c":18446744073709551616,"Empty__c":null,)"
             R"("ExternalID__c":"KEY-1","Owner":{"Name":"Jo","attributes":{"type":"User"}},)"
             R"("Quantite__c":3,"Ratio__c":1.5,"Tags__c":[1,"a",null]})");
 
   const SObject& second = page.Records[1];
-  EXPECT_EQ(second.client(), client.get());
+  EXPECT_EQ(crmkit::ClientInternals::client(second), client.get());
   EXPECT_EQ(second.ID(), "");
   EXPECT_EQ(second.AttributesField(), (SObjectAttributes{"Software_WithSecure__c", ""}));
 }
@@ -143,7 +144,8 @@ TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
     });
     auto client = LoggedIn(fake.url());
     testing::internal::CaptureStderr();
-    const httpResult answer = client->httpRequest("GET", client->makeURL("limits"), std::nullopt);
+    const httpResult answer = crmkit::ClientInternals::httpRequest(
+        *client, "GET", crmkit::ClientInternals::makeURL(*client, "limits"), std::nullopt);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer.value.status, c.status);
     EXPECT_EQ(answer.value.errorCode, c.errorCode) << c.status;
@@ -153,7 +155,8 @@ TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
   const std::string closed =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
   auto unreachable = LoggedIn(closed);
-  const httpResult none = unreachable->httpRequest("GET", closed + "/x", std::nullopt);
+  const httpResult none =
+      crmkit::ClientInternals::httpRequest(*unreachable, "GET", closed + "/x", std::nullopt);
   EXPECT_EQ(none.value.status, 0);
   EXPECT_TRUE(none.error.has_value());
 }
@@ -186,7 +189,8 @@ TEST(QueryTest, SuccessCutShortFailsWithTheReadError) {
                                  "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"));
 
   // The data read so far comes back with the error.
-  httpResult answer = client->httpRequest("GET", fake.url() + "/services/data/v51.0/x", {});
+  httpResult answer = crmkit::ClientInternals::httpRequest(
+      *client, "GET", fake.url() + "/services/data/v51.0/x", {});
   ASSERT_TRUE(answer.error.has_value());
   EXPECT_EQ(answer.value.data, R"({"totalSize":1,"done":true,"records":[)");
 }
@@ -237,7 +241,8 @@ TEST(QueryTest, LenientDecoding) {
     EXPECT_EQ((*result)->TotalSize, c.total) << c.body;
     EXPECT_EQ((*result)->Done, c.done) << c.body;
     ASSERT_EQ((*result)->Records.size(), c.records) << c.body;
-    for (const SObject& record : (*result)->Records) EXPECT_EQ(record.client(), client.get());
+    for (const SObject& record : (*result)->Records)
+      EXPECT_EQ(crmkit::ClientInternals::client(record), client.get());
   }
 }
 
@@ -253,9 +258,9 @@ TEST(MakeURLTest, DropsEveryVFromTheStoredVersion) {
   };
   for (const auto& c : cases) {
     auto client = LoggedIn("https://i.example.com");
-    client->apiVersion = c.stored;
-    EXPECT_EQ(client->makeURL("sobjects/A/"), c.url) << c.stored;
-    EXPECT_EQ(client->apiVersion, c.after) << c.stored;
+    crmkit::ClientInternals::apiVersion(*client) = c.stored;
+    EXPECT_EQ(crmkit::ClientInternals::makeURL(*client, "sobjects/A/"), c.url) << c.stored;
+    EXPECT_EQ(client->APIVersion(), c.after) << c.stored;
   }
 }
 

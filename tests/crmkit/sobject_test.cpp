@@ -10,6 +10,7 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/force.h"
+#include "crmkit/force_internal.h"
 #include "crmkit/json.h"
 
 namespace crmkit {
@@ -33,12 +34,12 @@ std::string CaptureLinesOf(const std::function<void()>& action, std::vector<std:
 TEST(SObjectTest, MadeBySessionWithFirstTypeName) {
   auto client = LoggedIn("https://i.example.com");
   auto untyped = client->SObject();
-  EXPECT_EQ(untyped->client(), client.get());
+  EXPECT_EQ(crmkit::ClientInternals::client(*untyped), client.get());
   EXPECT_EQ(untyped->Type(), "");
   EXPECT_FALSE(untyped->AttributesField().has_value());
 
   auto typed = client->SObject("Asset_WithSecure__c", "Ignored__c");
-  EXPECT_EQ(typed->client(), client.get());
+  EXPECT_EQ(crmkit::ClientInternals::client(*typed), client.get());
   EXPECT_EQ(typed->AttributesField(), (SObjectAttributes{"Asset_WithSecure__c", ""}));
 }
 
@@ -58,13 +59,13 @@ TEST(SObjectTest, AccessorsReadOnlyTheirOwnKind) {
   EXPECT_EQ(record.ExternalIDFieldName(), "Ext__c");
   EXPECT_EQ(record.ExternalID(), "");
   EXPECT_EQ(record.AttributesField(), (SObjectAttributes{"T__c", ""}));
-  EXPECT_EQ(record.client(), nullptr);
+  EXPECT_EQ(crmkit::ClientInternals::client(record), nullptr);
 
-  record.Set("Ext__c", "SN-1").setID("a01");
-  record.setClient(&client);
+  crmkit::ClientInternals::setID(record.Set("Ext__c", "SN-1"), "a01");
+  crmkit::ClientInternals::setClient(record, &client);
   EXPECT_EQ(record.ExternalID(), "SN-1");
   EXPECT_EQ(record.ID(), "a01");
-  EXPECT_EQ(record.client(), &client);
+  EXPECT_EQ(crmkit::ClientInternals::client(record), &client);
 
   record.Set("attributes", "junk");
   EXPECT_FALSE(record.AttributesField().has_value());
@@ -74,21 +75,21 @@ TEST(SObjectTest, AccessorsReadOnlyTheirOwnKind) {
 TEST(SObjectTest, SetTypeKeepsOnlyALocalResourcePath) {
   SObject fromQuery;
   fromQuery.Set("attributes", Value::Object{{"type", "Old__c"}, {"url", "/services/x/a01"}});
-  fromQuery.setType("New__c");
+  crmkit::ClientInternals::setType(fromQuery, "New__c");
   EXPECT_EQ(fromQuery.InterfaceField("attributes"), Value(SObjectAttributes{"New__c", ""}));
 
   SObject local;
   local.Set("attributes", SObjectAttributes{"Old__c", "/kept"});
-  local.setType("New__c");
+  crmkit::ClientInternals::setType(local, "New__c");
   EXPECT_EQ(local.AttributesField(), (SObjectAttributes{"New__c", "/kept"}));
 }
 
 TEST(SObjectTest, BodyLeavesOutReservedExternalAndBlacklistedEntries) {
   Client client;
   SObject record;
-  record.setClient(&client);
-  record.setType("Asset_WithSecure__c");
-  record.setID("a01");
+  crmkit::ClientInternals::setClient(record, &client);
+  crmkit::ClientInternals::setType(record, "Asset_WithSecure__c");
+  crmkit::ClientInternals::setID(record, "a01");
   record.Set("ExternalIDField", "ExternalID__c").Set("ExternalID__c", "dev-1");
   for (std::string_view name : BlacklistedUpdateFields) record.Set(std::string(name), "x");
   record.Set("Quantite__c", 12)
@@ -100,7 +101,7 @@ TEST(SObjectTest, BodyLeavesOutReservedExternalAndBlacklistedEntries) {
       .Set("B__c", Value::Object{{"z", 1}, {"a", SObjectAttributes{"T", "u"}}})
       .Set("a__c", "lower after upper");
 
-  EXPECT_EQ(EncodeJSON(record.makeCopy()).value(),
+  EXPECT_EQ(EncodeJSON(crmkit::ClientInternals::makeCopy(record)).value(),
             R"({"Active__c":false,"B__c":{"a":{"type":"T","url":"u"},"z":1},"Gone__c":null,)"
             R"("Nom_d_hote__c":"\u003cpc \u0026 co\u003e","Quantite__c":12,"Ratio__c":0.25,)"
             R"("Z__c":[1,"b"],"a__c":"lower after upper"})");
@@ -211,7 +212,7 @@ TEST(WritesTest, IncompleteRecordsSendNothing) {
       {"create unlinked",
        [] {
          auto r = std::make_unique<SObject>();
-         r->setType("A__c");
+         crmkit::ClientInternals::setType(*r, "A__c");
          return r;
        },
        &SObject::Create,
@@ -263,7 +264,7 @@ TEST(WritesTest, UnencodableBodySendsNothing) {
   auto client = LoggedIn(fake.url());
   for (auto write : {&SObject::Create, &SObject::Update, &SObject::Upsert}) {
     auto record = client->SObject("A__c");
-    record->setID("a01");
+    crmkit::ClientInternals::setID(*record, "a01");
     record->Set("ExternalIDField", "E__c").Set("E__c", "k").Set("Ratio__c", std::nan(""));
     std::vector<std::string> lines;
     SObject* written = reinterpret_cast<SObject*>(1);
@@ -307,7 +308,7 @@ TEST(UpdateTest, AnswerBodyIsIgnored) {
   AnswerWrites(fake, 200, "not even json");
   auto client = LoggedIn(fake.url());
   auto record = client->SObject("A__c");
-  record->setID("a01");
+  crmkit::ClientInternals::setID(*record, "a01");
   EXPECT_EQ(record->Update(), record.get());
   EXPECT_EQ(record->ID(), "a01");
 }
@@ -317,7 +318,7 @@ TEST(UpdateTest, FailedRequestLineShowsTheEmptyData) {
   AnswerWrites(fake, 404, R"([{"message":"not found","errorCode":"NOT_FOUND"}])");
   auto client = LoggedIn(fake.url());
   auto record = client->SObject("A__c");
-  record->setID("a01");
+  crmkit::ClientInternals::setID(*record, "a01");
   std::vector<std::string> lines;
   SObject* updated = reinterpret_cast<SObject*>(1);
   CaptureLinesOf([&] { updated = record->Update(); }, &lines);
@@ -383,7 +384,7 @@ TEST(UpsertTest, AnswersWithABodyAreRead) {
     AnswerWrites(fake, c.status, c.body);
     auto client = LoggedIn(fake.url());
     auto record = client->SObject("Asset_WithSecure__c");
-    record->setID("old");
+    crmkit::ClientInternals::setID(*record, "old");
     record->Set("ExternalIDField", "ExternalID__c").Set("ExternalID__c", "dev-1");
     std::vector<std::string> lines;
     SObject* written = nullptr;

@@ -124,8 +124,7 @@ class Run : public testing::Test {
   void StartSalesforce() {
     ASSERT_TRUE(org.Start());
     salesforce::client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    salesforce::client->sessionID = org.session();
-    salesforce::client->instanceURL = org.origin();
+    salesforce::client->Resume(org.session(), org.origin());
   }
   void TearDown() override { platform::log::SetLevel(savedLevel_); }
 

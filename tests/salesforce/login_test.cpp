@@ -65,9 +65,9 @@ TEST_F(LoginTest, OpensTheSessionOfTheProcess) {
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->baseURL, fake.url());
   EXPECT_EQ(client->clientID, "orvansync");
-  EXPECT_EQ(client->apiVersion, "51.0");
-  EXPECT_EQ(client->sessionID, "00D5e!SecretSession");
-  EXPECT_EQ(client->instanceURL, "https://acme.my.salesforce.com");
+  EXPECT_EQ(client->APIVersion(), "51.0");
+  EXPECT_EQ(client->SessionID(), "00D5e!SecretSession");
+  EXPECT_EQ(client->InstanceURL(), "https://acme.my.salesforce.com");
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/services/Soap/u/51.0");
@@ -98,8 +98,8 @@ TEST_F(LoginTest, FailureWrapsTheLoginErrorAndKeepsTheLoggedOutSession) {
     ASSERT_FALSE(err);
     EXPECT_EQ(err.error().message, c.error);
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->sessionID, "");
-    EXPECT_EQ(client->instanceURL, "");
+    EXPECT_EQ(client->SessionID(), "");
+    EXPECT_EQ(client->InstanceURL(), "");
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(LoginTest, StageLogsSuccess) {
   EXPECT_THAT(out, testing::MatchesRegex(
                        R"(\[INFO\] [0-9/]+ [0-9:]+ Connexion à salesforce terminée avec succès\.
 )"));
-  EXPECT_EQ(client->sessionID, "00D5e!SecretSession");
+  EXPECT_EQ(client->SessionID(), "00D5e!SecretSession");
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(requests[0].body, HasSubstr("<urn:client>orvansync</urn:client>"));

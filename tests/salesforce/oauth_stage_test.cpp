@@ -118,9 +118,9 @@ TEST_F(OAuthStageTest, ClientCredentialsNeedNoUserPasswordOrToken) {
   EXPECT_EQ(requests[0].body,
             "grant_type=client_credentials&client_id=orvansync-demo&client_secret=s3cret");
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->apiVersion, "51.0");
-  EXPECT_EQ(client->sessionID, "00D5e!AQ4AQSecretToken");
-  EXPECT_EQ(client->instanceURL, "https://acme.my.salesforce.com");
+  EXPECT_EQ(client->APIVersion(), "51.0");
+  EXPECT_EQ(client->SessionID(), "00D5e!AQ4AQSecretToken");
+  EXPECT_EQ(client->InstanceURL(), "https://acme.my.salesforce.com");
 }
 
 TEST_F(OAuthStageTest, JWTGoesToTheOrgOrLoginAddressWithTheAudienceOfTheBuild) {
@@ -164,7 +164,7 @@ TEST_F(OAuthStageTest, JWTGoesToTheOrgOrLoginAddressWithTheAudienceOfTheBuild) {
     const long long exp = std::stoll(claims.substr(prefix.size()));
     EXPECT_GE(exp, now + 180);
     EXPECT_LE(exp, now + 182);
-    EXPECT_EQ(client->sessionID, "00D5e!AQ4AQSecretToken");
+    EXPECT_EQ(client->SessionID(), "00D5e!AQ4AQSecretToken");
     client.reset();
     for (const char* name : {"SALESFORCE_URL", "SALESFORCE_JWT_AUDIENCE"}) unsetenv(name);
   }

@@ -95,8 +95,7 @@ class PushTest : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    client->sessionID = kSession;
-    client->instanceURL = fake.url();
+    client->Resume(kSession, fake.url());
   }
   void TearDown() override {
     // The session keeps a connection to the fake open; closing it first lets
@@ -268,7 +267,7 @@ TEST_F(PushTest, FailedLicencePushesNameTheLicence) {
     SCOPED_TRACE(c.name);
     Serve(c.query, c.write);
     const size_t before = fake.requests().size();
-    client->sessionID = c.loggedOut ? "" : kSession;
+    client->Resume(c.loggedOut ? "" : kSession, client->InstanceURL());
 
     Licence licence = SampleLicence();
     testing::internal::CaptureStdout();
