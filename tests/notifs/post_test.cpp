@@ -22,6 +22,7 @@
 #include "support/canned_answer.h"
 #include "support/lines.h"
 #include "support/local_server.h"
+#include "support/package_state.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
 
 TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
   FakeWebhook hook;
+  testsupport::TeamsState saved;
   hook.Answer(200, "1");
   notifs::Report r;
   r.AppName = "orvansync";
@@ -237,6 +239,7 @@ TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
 
 TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
   FakeWebhook hook;
+  testsupport::TeamsState saved;
   hook.Answer(202, "");
   notifs::Report r;
   r.AppName = "orvansync";
@@ -246,10 +249,7 @@ TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
   notifs::URL = hook.Url();
   notifs::Format = notifs::TeamsFormat::AdaptiveCard;
 
-  const bool sent = notifs::SendTeamsReport(r);
-  notifs::Format = notifs::TeamsFormat::Connector;
-
-  EXPECT_TRUE(sent);
+  EXPECT_TRUE(notifs::SendTeamsReport(r));
   const std::vector<Received> got = hook.Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
