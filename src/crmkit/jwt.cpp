@@ -9,19 +9,14 @@
 #include <openssl/pem.h>
 
 #include "platform/json_writer.h"
+#include "platform/openssl_ptr.h"
 
 namespace crmkit {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using platform::BioFree;
+using platform::MdCtxFree;
+using platform::PkeyFree;
 
 // Refuses every passphrase prompt: the default callback would read the terminal.
 int noPassphrase(char*, int, int, void*) { return 0; }

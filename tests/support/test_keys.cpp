@@ -8,12 +8,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "platform/openssl_ptr.h"
+
 namespace testsupport {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
+using platform::BioFree;
 
 template <class Write>
 std::string Pem(Write write) {

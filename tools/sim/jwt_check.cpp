@@ -8,20 +8,15 @@
 #include <openssl/pem.h>
 #include <simdjson.h>
 
+#include "platform/openssl_ptr.h"
 #include "sim/text.h"
 
 namespace sim {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using platform::BioFree;
+using platform::MdCtxFree;
+using platform::PkeyFree;
 
 std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
