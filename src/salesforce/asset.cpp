@@ -37,7 +37,7 @@ platform::Status Write(Asset& asset) {
   auto record = client->SObject(kAssetObject);
   record->Set("ExternalIDField", kAssetExternalIDField);
   for (const RecordField<Asset>& member : kAssetMembers) {
-    if (member.name != nullptr) record->Set(member.name, writtenValue(asset, member));
+    if (!member.name.empty()) record->Set(std::string(member.name), writtenValue(asset, member));
   }
 
   const crmkit::SObject* written = record->Upsert();

@@ -186,7 +186,7 @@ const std::vector<const RecordField<Licence>*>& licenceMembersByName() {
   static const std::vector<const RecordField<Licence>*> sorted = [] {
     std::vector<const RecordField<Licence>*> members;
     for (const RecordField<Licence>& member : kLicenceMembers) {
-      if (member.name != nullptr) members.push_back(&member);
+      if (!member.name.empty()) members.push_back(&member);
     }
     std::ranges::sort(members, {}, [](const RecordField<Licence>* member) {
       return std::string_view(member->name);
@@ -216,7 +216,7 @@ void appendLicence(std::string& out, const LicenceWork& work) {
 void appendAsset(std::string& out, const Asset& asset) {
   openRecord(out, kAssetObject);
   for (const RecordField<Asset>& member : kAssetMembers) {
-    if (member.name != nullptr) appendMember(out, asset, member);
+    if (!member.name.empty()) appendMember(out, asset, member);
   }
   out += '}';
 }

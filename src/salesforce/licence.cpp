@@ -35,14 +35,15 @@ platform::Status Write(Licence& licence, LicenceLookup& lookup) {
     // Updated in place: the key and the account the record already has stay
     // as they are.
     for (const RecordField<Licence>& member : kLicenceMembers) {
-      if (member.name != nullptr && !member.key && member.createdAs == nullptr)
-        existing->Set(member.name, writtenValue(licence, member));
+      if (!member.name.empty() && !member.key && member.createdAs == nullptr)
+        existing->Set(std::string(member.name), writtenValue(licence, member));
     }
     written = existing->Update();
   } else {
     created = client->SObject(kLicenceObject);
     for (const RecordField<Licence>& member : kLicenceMembers) {
-      if (member.name != nullptr) created->Set(member.name, writtenValue(licence, member));
+      if (!member.name.empty())
+        created->Set(std::string(member.name), writtenValue(licence, member));
     }
     written = created->Create();
   }

@@ -27,8 +27,10 @@ std::string soqlLiteral(std::string_view value);
 // order formatRecord shows them in.
 template <class R>
 struct RecordField {
-  std::string_view label;      // the member's name, as formatRecord shows it
-  const char* name = nullptr;  // the Salesforce field; nullptr: never written
+  std::string_view label;  // the member's name, as formatRecord shows it
+  // The Salesforce field; empty: never written. A view rather than a pointer,
+  // so that the check below stays a constant expression under the sanitizers.
+  std::string_view name = {};
   std::string R::*text = nullptr;
   std::int64_t R::*number = nullptr;
   platform::Timestamp R::*instant = nullptr;
@@ -87,8 +89,8 @@ constexpr bool matchesSetUp(const RecordField<R> (&members)[N],
                             std::span<const WrittenField> fields) {
   std::size_t next = 0;
   for (const RecordField<R>& member : members) {
-    if (member.name == nullptr) continue;
-    if (next == fields.size() || fields[next].name != std::string_view(member.name)) return false;
+    if (member.name.empty()) continue;
+    if (next == fields.size() || fields[next].name != member.name) return false;
     const FieldType type = fields[next++].type;
     if (member.number != nullptr && type != FieldType::kNumber) return false;
     if (member.instant != nullptr && type != FieldType::kDateTime) return false;

@@ -27,6 +27,7 @@
 namespace {
 
 using testing::AllOf;
+using testing::ContainsRegex;
 using testing::ExitedWithCode;
 using testing::HasSubstr;
 using testing::Not;
@@ -329,7 +330,10 @@ TEST(TeamsPostDeathTest, UnreachableAddressIsFatalAndShowsOnlySchemeAndHost) {
 }
 
 TEST(TeamsPostDeathTest, AnAnswerCutOffByTheTimeLimitIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The server's threads run while the child forks: a forked child could
+  // inherit a lock one of them holds (the leak checker's, at exit) and hang.
+  // The child runs the test afresh instead, with a server of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The acknowledgement arrives at once; the body never ends in time.
   testsupport::LocalServer slow([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 200, "1", "", std::chrono::seconds(2));
@@ -342,7 +346,9 @@ TEST(TeamsPostDeathTest, AnAnswerCutOffByTheTimeLimitIsFatal) {
         std::exit(0);
       },
       ExitedWithCode(1),
-      AllOf(HasSubstr("[FTAL]"), HasSubstr("\"" + slow.url() + "\""), Not(HasSubstr(kKey))));
+      // The child's server has a port of its own.
+      AllOf(HasSubstr("[FTAL]"), ContainsRegex("\"http://127\\.0\\.0\\.1:[0-9]+\""),
+            Not(HasSubstr(kKey)), Not(HasSubstr("webhookb2"))));
 }
 
 TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {
