@@ -8,6 +8,7 @@
 
 #include "notifs/card_internal.h"
 #include "notifs/format_internal.h"
+#include "support/time_zone.h"
 
 namespace {
 
@@ -65,22 +66,7 @@ TEST(TeamsFormat, ChosenByTheVariableElseByTheWebhookHost) {
 
 // The report's dates in UTC, whatever the machine's zone.
 class UtcZone : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
+  testsupport::TimeZone zone_{"UTC0"};
 };
 
 notifs::Report SampleReport(std::int64_t assetsErrors, std::int64_t licenceErrors) {

@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "notifs/teams_internal.h"
+#include "support/time_zone.h"
 
 namespace {
 
@@ -17,22 +18,7 @@ using namespace std::chrono_literals;
 
 // Central European time without tzdata: +1 in winter, +2 in summer.
 class LocalZone : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
+  testsupport::TimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 // A report of `elapsed` starting at the UTC wall time `begin`.

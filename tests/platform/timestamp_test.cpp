@@ -5,17 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time_zone.h"
+
 namespace {
 
 using platform::Timestamp;
 
 class TimestampTest : public testing::Test {
- protected:
   // The local-zone rule of the default text depends on TZ; pin it.
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  testsupport::TimeZone zone_{"UTC"};
 };
 
 TEST_F(TimestampTest, ParsesRfc3339KeepingTheOffset) {

@@ -15,6 +15,7 @@
 #include "salesforce/records_internal.h"
 #include "salesforce/vars.h"
 #include "support/canned_answer.h"
+#include "support/time_zone.h"
 
 namespace salesforce {
 namespace {
@@ -90,10 +91,6 @@ constexpr char kAteraFound[] = R"("Id":"a1A5e000009","Vendor_Serial_Number__c":"
 class PushTest : public testing::Test {
  protected:
   void SetUp() override {
-    // Default date-time texts name the local zone; pin it.
-    if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
     client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
     client->Resume(kSession, fake.url());
   }
@@ -101,12 +98,6 @@ class PushTest : public testing::Test {
     // The session keeps a connection to the fake open; closing it first lets
     // the fake stop at once.
     client.reset();
-    if (savedTZ_) {
-      setenv("TZ", savedTZ_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
   }
 
   // Queries (GET) get `query`, writes (POST, PATCH) get `write`.
@@ -119,7 +110,8 @@ class PushTest : public testing::Test {
   FakeSalesforce fake;
 
  private:
-  std::optional<std::string> savedTZ_;
+  // Default date-time texts name the local zone; pin it.
+  testsupport::TimeZone zone_{"UTC"};
 };
 
 TEST_F(PushTest, IncompleteRecordsAreRefusedWithoutARequest) {
