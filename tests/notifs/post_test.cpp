@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -112,17 +113,39 @@ notifs::msftTeamsMessage SampleMessage() {
   return notifs::buildTeamsMessage(r);
 }
 
+// One answer of the webhook, and what a post against it must give.
+struct PostCase {
+  int status;
+  std::string body;
+  bool truncate;
+  bool want;  // whether the post counts as acknowledged
+  std::vector<std::string> wantLines;
+};
+
+// Sets each answer in turn and posts once against it: the result, the lines
+// written and nothing on standard error; no `hidden` text ever shows.
+void ExpectPosts(FakeWebhook& hook, const std::vector<PostCase>& cases,
+                 const std::function<bool()>& post, const std::vector<std::string>& hidden) {
+  for (const PostCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {:?}", c.status, c.body));
+    hook.Answer(c.status, c.body, c.truncate);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool got = post();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(Lines(out), c.wantLines) << out;
+    EXPECT_EQ(err, "");
+    for (const std::string& text : hidden) EXPECT_THAT(out, Not(HasSubstr(text)));
+  }
+}
+
 TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
   FakeWebhook hook;
   const std::string statusLine = fmt::format(
       "[ERRO] Erreur pour la requete POST vers '{}' code de retour HTTP : ", hook.Origin());
-  const struct {
-    int status;
-    std::string body;
-    bool truncate;
-    bool want;
-    std::vector<std::string> wantLines;
-  } cases[] = {
+  const std::vector<PostCase> cases = {
       {200, "1", false, true, {}},
       {201, "1", false, true, {}},
       {299, "1", false, true, {}},
@@ -150,19 +173,8 @@ TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
       {200, "1", true, true, {}},
       {503, "busy", true, false, {statusLine + "503", "", "[ERRO] busy"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {:?}", c.status, c.body));
-    hook.Answer(c.status, c.body, c.truncate);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const bool got = notifs::postTeamsMessage(SampleMessage(), hook.Url());
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(Lines(out), c.wantLines) << out;
-    EXPECT_EQ(err, "");
-    EXPECT_THAT(out, Not(HasSubstr(kKey)));
-  }
+  ExpectPosts(hook, cases, [&] { return notifs::postTeamsMessage(SampleMessage(), hook.Url()); },
+              {kKey});
 }
 
 TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
@@ -195,13 +207,7 @@ TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
       hook.Url() + "?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=" + std::string(kSig);
   const std::string statusLine = fmt::format(
       "[ERRO] Erreur pour la requete POST vers '{}' code de retour HTTP : ", hook.Origin());
-  const struct {
-    int status;
-    std::string body;
-    bool truncate;
-    bool want;
-    std::vector<std::string> wantLines;
-  } cases[] = {
+  const std::vector<PostCase> cases = {
       {202, "", false, true, {}},
       {200, "1", false, true, {}},
       {200, "0", false, true, {}},
@@ -226,16 +232,7 @@ TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
        false,
        {statusLine + "404", "", "[ERRO]  / "}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {:?}", c.status, c.body));
-    hook.Answer(c.status, c.body, c.truncate);
-    testing::internal::CaptureStdout();
-    const bool got = notifs::postTeamsCard("{}", url);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(Lines(out), c.wantLines) << out;
-    EXPECT_THAT(out, AllOf(Not(HasSubstr(kKey)), Not(HasSubstr(kSig))));
-  }
+  ExpectPosts(hook, cases, [&] { return notifs::postTeamsCard("{}", url); }, {kKey, kSig});
 }
 
 TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
