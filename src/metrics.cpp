@@ -49,17 +49,17 @@ std::int64_t unixSeconds(std::chrono::system_clock::time_point at) {
 std::string formatMetrics(const RunMetrics& m) {
   std::string out;
   gauge(out, "orvansync_assets_total", "Devices listed in WithSecure by the last run.",
-        std::to_string(m.AssetsTotal));
+        std::to_string(m.Report.AssetsTotal));
   gauge(out, "orvansync_assets_success", "Assets written to Salesforce by the last run.",
-        std::to_string(m.AssetsSuccess));
+        std::to_string(m.Report.AssetsSuccess));
   gauge(out, "orvansync_assets_errors", "Assets that failed in the last run.",
-        std::to_string(m.AssetsErrors));
+        std::to_string(m.Report.AssetsErrors));
   gauge(out, "orvansync_licences_total", "Licences derived from the devices by the last run.",
-        std::to_string(m.LicenceTotal));
+        std::to_string(m.Report.LicenceTotal));
   gauge(out, "orvansync_licences_success", "Licences written to Salesforce by the last run.",
-        std::to_string(m.LicenceSuccess));
+        std::to_string(m.Report.LicenceSuccess));
   gauge(out, "orvansync_licences_errors", "Licences that failed in the last run.",
-        std::to_string(m.LicenceErrors));
+        std::to_string(m.Report.LicenceErrors));
   gauge(out, "orvansync_run_duration_seconds",
         "Time from the start of the last run's process to its end.",
         fmt::format("{:.3f}", m.DurationSeconds));
@@ -130,12 +130,7 @@ void recordRun(const std::string& path, const notifs::Report& report, int exitSt
                bool reportDelivered, bool dryRun) {
   const platform::Instant end = platform::Now();
   RunMetrics m;
-  m.AssetsTotal = report.AssetsTotal;
-  m.AssetsSuccess = report.AssetsSuccess;
-  m.AssetsErrors = report.AssetsErrors;
-  m.LicenceTotal = report.LicenceTotal;
-  m.LicenceSuccess = report.LicenceSuccess;
-  m.LicenceErrors = report.LicenceErrors;
+  m.Report = report;
   m.DurationSeconds = std::chrono::duration<double>(end.mono - start.mono).count();
   m.ExitStatus = exitStatus;
   m.ReportDelivered = reportDelivered;

@@ -13,12 +13,7 @@
 namespace orvansync {
 
 struct RunMetrics {
-  std::int64_t AssetsTotal = 0;
-  std::int64_t AssetsSuccess = 0;
-  std::int64_t AssetsErrors = 0;
-  std::int64_t LicenceTotal = 0;
-  std::int64_t LicenceSuccess = 0;
-  std::int64_t LicenceErrors = 0;
+  notifs::Report Report = {};  // its six counters become gauges
   double DurationSeconds = 0;
   int ExitStatus = 0;
   bool ReportDelivered = false;

@@ -50,11 +50,11 @@ std::vector<std::string> DirectoryEntries(const fs::path& dir) {
 
 TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   orvansync::RunMetrics m;
-  m.AssetsTotal = 12;
-  m.AssetsSuccess = 10;
-  m.AssetsErrors = 2;
-  m.LicenceTotal = 3;
-  m.LicenceSuccess = 3;
+  m.Report.AssetsTotal = 12;
+  m.Report.AssetsSuccess = 10;
+  m.Report.AssetsErrors = 2;
+  m.Report.LicenceTotal = 3;
+  m.Report.LicenceSuccess = 3;
   m.DurationSeconds = 61.25;
   m.ExitStatus = 1;
   m.ReportDelivered = true;
