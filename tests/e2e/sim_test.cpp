@@ -1,6 +1,9 @@
 // The simulator seen from outside: plain HTTP against a running instance.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "sim/options.h"
 #include "sim/simulator.h"
 #include "sim/text.h"
+#include "support/tcp_segments.h"
 
 namespace {
 
@@ -608,6 +612,51 @@ TEST_F(SimTest, StateCountsRequestsAndConnectionsAndResets) {
   EXPECT_EQ(reset.Count("/log"), 0u);
   EXPECT_EQ(reset.Count("/records/Software_WithSecure__c"), 0u);
   EXPECT_EQ(reset.Count("/records/Asset_Atera__c"), ateras);
+}
+
+// One connection as the job holds it: kept open between requests, each
+// answer read as it comes, and left idle when the simulator stops.
+TEST_F(SimTest, AnswersLeaveWholeAndAStopEndsIdleConnections) {
+  Start();
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval limit{2, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  const std::string request = "GET /_sim/counts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    auto segmentsBefore = testsupport::DataSegmentsIn(sock);
+    ASSERT_TRUE(segmentsBefore);
+    ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    std::size_t headEnd = std::string::npos;
+    std::size_t length = 0;
+    while (headEnd == std::string::npos || answer.size() < headEnd + 4 + length) {
+      char buffer[4096];
+      ssize_t got = recv(sock, buffer, sizeof buffer, 0);
+      ASSERT_GT(got, 0) << answer;
+      answer.append(buffer, static_cast<std::size_t>(got));
+      headEnd = answer.find("\r\n\r\n");
+      std::size_t field = answer.find("Content-Length: ");
+      if (field < headEnd) length = std::stoul(answer.substr(field + 16));
+    }
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(answer.size(), headEnd + 4 + length);
+    // Head and body in one segment, so that a client waiting for the answer
+    // is woken once.
+    EXPECT_EQ(*testsupport::DataSegmentsIn(sock) - *segmentsBefore, 1u) << answer;
+  }
+
+  // Well within the connection's own idle limit.
+  sim_.simulator().Stop();
+  char byte;
+  EXPECT_EQ(recv(sock, &byte, 1, 0), 0) << "the connection is still open";
+  close(sock);
 }
 
 // The program itself, as scripts use it: the ready line, the port file, and

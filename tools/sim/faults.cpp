@@ -1,11 +1,9 @@
 #include "sim/faults.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -13,19 +11,6 @@
 #include "sim/text.h"
 
 namespace sim {
-namespace {
-
-int PortOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  }
-  return -1;
-}
-
-}  // namespace
 
 std::string_view FaultName(FaultKind kind) {
   switch (kind) {
@@ -81,32 +66,9 @@ bool Pause(int milliseconds, const std::atomic<bool>& stopping) {
   return !stopping;
 }
 
-int ConnectionSocket(const httplib::Request& request) {
-  // Handlers never see their socket, so find it among the open descriptors by
-  // the connection's two ports.
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = 0;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    sockaddr_storage local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) continue;
-    if (PortOf(local) != request.local_port) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
-    if (PortOf(peer) != request.remote_port) continue;
-    return fd;
-  }
-  return -1;
-}
-
-void DropConnection(const httplib::Request& request) {
+void DropConnection(int sock) {
   // Shut down only: the server then closes the descriptor itself.
-  int fd = ConnectionSocket(request);
-  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  if (sock >= 0) shutdown(sock, SHUT_RDWR);
 }
 
 void SendCutBody(httplib::Response& response, const Reply& reply) {

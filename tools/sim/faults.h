@@ -59,11 +59,8 @@ class FaultPlan {
 // stopping was raised.
 bool Pause(int milliseconds, const std::atomic<bool>& stopping);
 
-// The descriptor of the connection that carried the request, or -1.
-int ConnectionSocket(const httplib::Request& request);
-
-// Closes the request's connection at once, before any byte of an answer.
-void DropConnection(const httplib::Request& request);
+// Closes the connection at once, before any byte of an answer.
+void DropConnection(int sock);
 
 // The answer's headers and then half of its body, and the connection closes.
 void SendCutBody(httplib::Response& response, const Reply& reply);

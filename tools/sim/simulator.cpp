@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/http_server.h"
 #include "sim/json_out.h"
 #include "sim/text.h"
 
@@ -20,53 +21,9 @@ namespace {
 constexpr std::string_view kInternalPrefix = "/_sim/";
 constexpr std::size_t kWorkerThreads = 16;
 
-thread_local std::uint64_t currentConnection = 0;
-// Whether the current connection has carried a service request yet: the state
+// The connection whose first service request has been counted: the state
 // counts those connections only, not the ones tests open to read it.
-thread_local bool connectionCounted = false;
-// The connection's descriptor, looked up on its first answer, and whether its
-// current answer is being held back until httplib has written all of it.
-thread_local int currentSocket = -1;
-thread_local bool answerCorked = false;
-
-// httplib hands each accepted connection to the task queue once; numbering
-// them there tells which requests shared a connection.
-class CountingPool : public httplib::ThreadPool {
- public:
-  CountingPool(std::size_t threads, std::atomic<std::uint64_t>& counter)
-      : ThreadPool(threads), counter_(counter) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::uint64_t id = ++counter_;
-    ThreadPool::enqueue([fn = std::move(fn), id] {
-      currentConnection = id;
-      connectionCounted = false;
-      currentSocket = -1;
-      answerCorked = false;
-      fn();
-    });
-  }
-
- private:
-  std::atomic<std::uint64_t>& counter_;
-};
-
-// httplib writes an answer's head and its body with two sends, which would
-// cost two segments (and two wake-ups of the client) per answer; corking the
-// socket sends them as one, the way most servers write a small answer.
-void HoldAnswerBack(const httplib::Request& request) {
-  if (currentSocket < 0) currentSocket = ConnectionSocket(request);
-  int on = 1;
-  answerCorked =
-      currentSocket >= 0 && setsockopt(currentSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
-}
-
-void ReleaseAnswer() {
-  if (!answerCorked) return;
-  int off = 0;
-  setsockopt(currentSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-  answerCorked = false;
-}
+thread_local std::uint64_t countedConnection = 0;
 
 std::string_view SalesforceErrorCode(int status) {
   switch (status) {
@@ -93,7 +50,7 @@ std::string ShownTarget(std::string_view target) {
 LoggedRequest Describe(const httplib::Request& request, const Call& call, std::uint64_t number) {
   LoggedRequest entry;
   entry.number = number;
-  entry.connection = currentConnection;
+  entry.connection = CurrentConnection();
   entry.method = request.method;
   entry.target = request.target;
   for (const auto& [name, value] : request.headers) {
@@ -143,7 +100,7 @@ Simulator::Simulator(Options options)
   std::signal(SIGPIPE, SIG_IGN);
   salesforce_.Reset(inventory_);
 
-  server_.new_task_queue = [this] { return new CountingPool(kWorkerThreads, accepted_); };
+  server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Without SO_REUSEPORT, so that a second simulator cannot share a fixed port.
   server_.set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -201,6 +158,7 @@ void Simulator::Stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   server_.stop();
+  server_.CloseConnections();
 }
 
 std::uint64_t Simulator::requests() const {
@@ -216,6 +174,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
 
   if (StartsWith(call.path, kInternalPrefix)) {
     Reply reply = Internal(call);
+    HoldAnswer();
     response.status = reply.status;
     if (!reply.contentType.empty()) response.set_content(reply.body, reply.contentType);
     return;
@@ -243,8 +202,8 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
       if (!overLimit) ++apiUsage_;
       limitInfo = fmt::format("api-usage={}/{}", apiUsage_, options_.apiLimit);
     }
-    if (!connectionCounted) {
-      connectionCounted = true;
+    if (countedConnection != CurrentConnection()) {
+      countedConnection = CurrentConnection();
       ++connections_;
     }
     fault = faults_.Decide(call.path);
@@ -260,7 +219,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
 
   int status = 0;
   if (fault == FaultKind::kDrop) {
-    DropConnection(request);
+    DropConnection(CurrentSocket());
   } else {
     Reply reply;
     if (overLimit) {
@@ -282,7 +241,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
     } else if (fault == FaultKind::kSlow) {
       SendSlowBody(response, reply, options_.faults.slowBodyMs, stopping_);
     } else if (!reply.contentType.empty()) {
-      HoldAnswerBack(request);
+      HoldAnswer();
       // set_content's work without its copy of the body.
       response.body = std::move(reply.body);
       response.set_header("Content-Type", reply.contentType);
@@ -293,7 +252,7 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
     if (logIndex < log_.size() && log_[logIndex].number == number) log_[logIndex].status = status;
   }
   if (options_.verbose) {
-    fmt::print(stderr, "#{} conn {} {} {} -> {}{}{}\n", number, currentConnection, request.method,
+    fmt::print(stderr, "#{} conn {} {} {} -> {}{}{}\n", number, CurrentConnection(), request.method,
                ShownTarget(request.target), status == 0 ? "dropped" : std::to_string(status),
                fault == FaultKind::kNone ? "" : " fault ", FaultName(fault));
   }

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "sim/faults.h"
+#include "sim/http_server.h"
 #include "sim/inventory.h"
 #include "sim/options.h"
 #include "sim/salesforce.h"
@@ -70,7 +71,6 @@ class Simulator {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> runCalled_{false};
   std::atomic<bool> runReturned_{false};
-  std::atomic<std::uint64_t> accepted_{0};
   int port_ = 0;
 
   // Everything below is shared by the server's threads and guarded by mutex_.
@@ -91,7 +91,7 @@ class Simulator {
   std::vector<LoggedRequest> log_;
 
   // Last, so that it goes first: no handler may outlive the state it uses.
-  httplib::Server server_;
+  LoopbackServer server_;
 };
 
 }  // namespace sim

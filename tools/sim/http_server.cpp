@@ -1,0 +1,223 @@
+#include "sim/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace sim {
+namespace {
+
+struct Address {
+  std::string ip;
+  int port = 0;
+};
+
+Address AddressOf(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return {text, ntohs(v4.sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return {text, ntohs(v6.sin6_port)};
+  }
+  return {};
+}
+
+void SetTimeLimit(int sock, int option, time_t seconds, time_t microseconds) {
+  timeval limit{seconds, static_cast<suseconds_t>(microseconds)};
+  setsockopt(sock, SOL_SOCKET, option, &limit, sizeof limit);
+}
+
+bool Waits(int sock, short events, time_t seconds, time_t microseconds) {
+  pollfd entry{sock, events, 0};
+  int milliseconds = static_cast<int>(seconds * 1000 + microseconds / 1000);
+  int ready;
+  do {
+    ready = poll(&entry, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) == 0;
+}
+
+// One connection's bytes: reads come out of a buffer filled by blocking
+// receives, which the socket's time limits bound; writes go straight out
+// unless an answer is being held back.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int sock, timeval readLimit, timeval writeLimit)
+      : sock_(sock), readLimit_(readLimit), writeLimit_(writeLimit) {}
+
+  bool is_readable() const override {
+    return begin_ < end_ || Waits(sock_, POLLIN, readLimit_.tv_sec, readLimit_.tv_usec);
+  }
+
+  bool is_writable() const override {
+    return Waits(sock_, POLLOUT, writeLimit_.tv_sec, writeLimit_.tv_usec);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      // Never wait for the client while keeping bytes it is waiting for.
+      if (!Flush()) return -1;
+      ssize_t got = Receive(buffer_, sizeof buffer_);
+      if (got <= 0) return got;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(got);
+    }
+    std::size_t taken = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, taken);
+    begin_ += taken;
+    return static_cast<ssize_t>(taken);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (held_) {
+      pending_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    return SendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (!peer_) peer_ = Lookup(getpeername);
+    ip = peer_->ip;
+    port = peer_->port;
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!local_) local_ = Lookup(getsockname);
+    ip = local_->ip;
+    port = local_->port;
+  }
+
+  socket_t socket() const override { return sock_; }
+
+  void Hold() { held_ = true; }
+
+  bool Flush() {
+    held_ = false;
+    if (pending_.empty()) return true;
+    bool sent = SendAll(pending_.data(), pending_.size());
+    pending_.clear();
+    return sent;
+  }
+
+ private:
+  ssize_t Receive(char* into, std::size_t size) {
+    ssize_t got;
+    do {
+      got = recv(sock_, into, size, 0);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+
+  bool SendAll(const char* data, std::size_t size) {
+    while (size > 0) {
+      ssize_t sent = send(sock_, data, size, MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  template <typename Call>
+  Address Lookup(Call call) const {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (call(sock_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
+    return AddressOf(address);
+  }
+
+  int sock_;
+  timeval readLimit_;
+  timeval writeLimit_;
+  char buffer_[16 * 1024];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool held_ = false;
+  std::string pending_;
+  mutable std::optional<Address> peer_;
+  mutable std::optional<Address> local_;
+};
+
+struct Connection {
+  std::uint64_t number = 0;
+  ConnectionStream* stream = nullptr;
+};
+
+thread_local Connection current;
+
+}  // namespace
+
+std::uint64_t CurrentConnection() { return current.number; }
+
+int CurrentSocket() { return current.stream ? current.stream->socket() : -1; }
+
+void HoldAnswer() {
+  if (current.stream) current.stream->Hold();
+}
+
+void ReleaseAnswer() {
+  if (current.stream) current.stream->Flush();
+}
+
+bool LoopbackServer::Register(int sock) {
+  std::lock_guard lock(mutex_);
+  if (closing_) return false;
+  open_.insert(sock);
+  return true;
+}
+
+void LoopbackServer::Unregister(int sock) {
+  std::lock_guard lock(mutex_);
+  open_.erase(sock);
+}
+
+void LoopbackServer::CloseConnections() {
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+  // Shut down only: each connection's thread closes its own descriptor.
+  for (int sock : open_) shutdown(sock, SHUT_RDWR);
+}
+
+bool LoopbackServer::process_and_close_socket(socket_t sock) {
+  bool ok = false;
+  if (Register(sock)) {
+    // One receive limit covers both the wait for the next request and the
+    // request itself; httplib gives the two the same length by default.
+    timeval readLimit{read_timeout_sec_, static_cast<suseconds_t>(read_timeout_usec_)};
+    timeval writeLimit{write_timeout_sec_, static_cast<suseconds_t>(write_timeout_usec_)};
+    SetTimeLimit(sock, SO_RCVTIMEO, readLimit.tv_sec, readLimit.tv_usec);
+    SetTimeLimit(sock, SO_SNDTIMEO, writeLimit.tv_sec, writeLimit.tv_usec);
+    ConnectionStream stream(sock, readLimit, writeLimit);
+    current = {++accepted_, &stream};
+    for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET;
+         --left) {
+      bool closed = false;
+      // A connection the client closed, or left idle past the limit, ends here.
+      ok = process_request(stream, left == 1, closed, nullptr);
+      if (!ok || closed) break;
+    }
+    stream.Flush();
+    current = {};
+    Unregister(sock);
+  }
+  shutdown(sock, SHUT_RDWR);
+  close(sock);
+  return ok;
+}
+
+}  // namespace sim
