@@ -70,66 +70,74 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Batch& batch, s
   }
 }
 
-struct InLookup {
-  // Per value: the first record returned whose field equals it.
-  std::vector<std::optional<crmkit::KeyedRecord>> matches;
-  // Runs of values whose query failed, with the cause.
-  std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> failed;
+// A run of lookup values whose query failed, with the cause.
+struct FailedRun {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::string cause;
 };
 
 // `SELECT Id, field FROM object WHERE field IN (...)` over `values`, in runs
-// that keep each address short. Stops at the daily limit, leaving the rest
-// unmatched.
-InLookup lookupIn(Batch& batch, std::string_view object, std::string_view field,
-                  const std::vector<std::string_view>& values) {
-  InLookup out;
-  out.matches.resize(values.size());
-  if (values.empty()) return out;
+// that keep each address short. Calls onMatch(i, record) for each value that a
+// returned record answers, with the first such record, as each run comes
+// back: an organisation's matches are never held all at once. Stops at the
+// daily limit, leaving the rest unmatched; returns the runs that failed.
+template <typename OnMatch>
+std::vector<FailedRun> lookupIn(Batch& batch, std::string_view object, std::string_view field,
+                                const std::vector<std::string_view>& values, OnMatch onMatch) {
+  std::vector<FailedRun> failed;
+  if (values.empty()) return failed;
   crmkit::Client& client = *batch.client;
 
   const std::string head = platform::QueryEscape(
       fmt::format("SELECT Id, {} FROM {} WHERE {} IN (", field, object, field));
   const std::string root = client.RestPath("query?q=");
-  std::vector<std::string> escaped;
-  escaped.reserve(values.size());
-  for (std::string_view value : values)
-    escaped.push_back(platform::QueryEscape(soqlLiteral(value)));
+  const auto escape = [](std::string_view value) {
+    return platform::QueryEscape(soqlLiteral(value));
+  };
+  // Only the lengths are kept: each run escapes its values again as it goes.
+  std::vector<std::size_t> lengths;
+  lengths.reserve(values.size());
+  for (std::string_view value : values) lengths.push_back(escape(value).size());
   // The address Salesforce sees starts with the instance's.
   const std::size_t fixed =
       client.InstanceURL().size() + root.size() + head.size() + sizeof kEscapedClose - 1;
 
-  for (const auto& [first, last] : ChunkQueryValues(escaped, fixed, batch.size)) {
+  for (const auto& [first, last] : ChunkQueryValues(lengths, fixed, batch.size)) {
     if (batch.limitReached) break;
     if (!client.LoggedIn()) {
-      out.failed.push_back({{first, last}, crmkit::ErrAuthentication.message});
+      failed.push_back({first, last, crmkit::ErrAuthentication.message});
       continue;
     }
     std::string path = root + head;
     for (std::size_t i = first; i < last; ++i) {
       if (i > first) path += "%2C";
-      path += escaped[i];
+      path += escape(values[i]);
     }
     path += kEscapedClose;
 
     auto records = queryAllPages(batch, std::move(path), field);
     if (batch.limitReached) break;
     if (!records) {
-      out.failed.push_back({{first, last}, records.error().message});
+      failed.push_back({first, last, records.error().message});
       continue;
     }
     // Salesforce compares text without regard to case, so a record answers
     // every value of the run that equals its field so compared.
     std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
     for (std::size_t i = first; i < last; ++i) byFolded[foldCase(values[i])].push_back(i);
-    for (crmkit::KeyedRecord& record : *records) {
+    std::vector<bool> answered(last - first, false);
+    for (const crmkit::KeyedRecord& record : *records) {
       const auto hit = byFolded.find(foldCase(record.Key));
       if (hit == byFolded.end()) continue;
       for (std::size_t i : hit->second) {
-        if (!out.matches[i]) out.matches[i] = record;
+        if (answered[i - first]) continue;
+        answered[i - first] = true;
+        onMatch(i, record);
       }
     }
   }
-  return out;
+  return failed;
 }
 
 // True when the JSON writer would copy `text` unchanged: printable ASCII
@@ -318,16 +326,16 @@ std::int64_t StepOutcome::errors() const {
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> ChunkQueryValues(
-    const std::vector<std::string>& escaped, std::size_t fixed, std::size_t size) {
+    const std::vector<std::size_t>& lengths, std::size_t fixed, std::size_t size) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::size_t i = 0;
-  while (i < escaped.size()) {
+  while (i < lengths.size()) {
     const std::size_t first = i;
-    std::size_t length = fixed + escaped[i].size();
+    std::size_t length = fixed + lengths[i];
     ++i;
-    while (i < escaped.size() && i - first < size &&
-           length + kEscapedComma + escaped[i].size() < kMaxQueryAddress) {
-      length += kEscapedComma + escaped[i].size();
+    while (i < lengths.size() && i - first < size &&
+           length + kEscapedComma + lengths[i] < kMaxQueryAddress) {
+      length += kEscapedComma + lengths[i];
       ++i;
     }
     runs.emplace_back(first, i);
@@ -369,20 +377,20 @@ void LookupLicences(Batch& batch, std::vector<LicenceWork>& work, StepOutcome& o
   std::vector<std::string_view> keys;
   keys.reserve(work.size());
   for (const LicenceWork& item : work) keys.push_back(item.licence->ExternalID);
-  InLookup lookup = lookupIn(batch, kLicenceObject, kLicenceExternalIDField, keys);
+  const std::vector<FailedRun> failedRuns =
+      lookupIn(batch, kLicenceObject, kLicenceExternalIDField, keys,
+               [&](std::size_t i, const crmkit::KeyedRecord& record) {
+                 work[i].found = true;
+                 work[i].existingID = record.ID;
+                 work[i].existingKey = record.Key;
+               });
 
   std::vector<bool> failed(work.size(), false);
-  for (const auto& [run, cause] : lookup.failed) {
-    outcome.groupFailures.push_back({static_cast<std::int64_t>(run.second - run.first),
-                                     "error querying existing licences:\n" + cause});
+  for (const FailedRun& run : failedRuns) {
+    outcome.groupFailures.push_back({static_cast<std::int64_t>(run.last - run.first),
+                                     "error querying existing licences:\n" + run.cause});
     std::fill(failed.begin() + static_cast<std::ptrdiff_t>(run.first),
-              failed.begin() + static_cast<std::ptrdiff_t>(run.second), true);
-  }
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    if (!lookup.matches[i]) continue;
-    work[i].found = true;
-    work[i].existingID = std::move(lookup.matches[i]->ID);
-    work[i].existingKey = std::move(lookup.matches[i]->Key);
+              failed.begin() + static_cast<std::ptrdiff_t>(run.last), true);
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {
@@ -452,34 +460,50 @@ StepOutcome PushLicences(Batch& batch, std::map<std::string, Licence>& licences)
 
 void LookupAtera(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome) {
   if (batch.limitReached) return;
-  // Distinct serial numbers in order of first use, and the assets of each.
+  // Distinct serial numbers in order of first use; the assets of each serial
+  // are chained from its first one, so that no list is kept per serial.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::string_view> serials;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> assetsOf;
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    const std::string& serial = work[i]->SerialNumber;
-    if (serial.empty()) continue;
-    auto [entry, fresh] = assetsOf.try_emplace(serial);
-    if (fresh) serials.push_back(serial);
-    entry->second.push_back(i);
+  std::vector<std::size_t> firstAsset;
+  std::vector<std::size_t> nextAsset(work.size(), kNone);
+  {
+    std::unordered_map<std::string_view, std::size_t> serialOf;
+    std::vector<std::size_t> lastAsset;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      const std::string& serial = work[i]->SerialNumber;
+      if (serial.empty()) continue;
+      auto [entry, fresh] = serialOf.try_emplace(serial, serials.size());
+      if (fresh) {
+        serials.push_back(serial);
+        firstAsset.push_back(i);
+        lastAsset.push_back(i);
+      } else {
+        nextAsset[lastAsset[entry->second]] = i;
+        lastAsset[entry->second] = i;
+      }
+    }
   }
-  InLookup lookup = lookupIn(batch, kAteraObject, kAteraSerialField, serials);
+  const auto eachAssetOf = [&](std::size_t s, auto visit) {
+    for (std::size_t i = firstAsset[s]; i != kNone; i = nextAsset[i]) visit(i);
+  };
+  const std::vector<FailedRun> failedRuns =
+      lookupIn(batch, kAteraObject, kAteraSerialField, serials,
+               [&](std::size_t s, const crmkit::KeyedRecord& record) {
+                 eachAssetOf(s, [&](std::size_t i) { work[i]->AssetAtera = record.ID; });
+               });
 
   std::vector<bool> failed(work.size(), false);
-  for (const auto& [run, cause] : lookup.failed) {
+  for (const FailedRun& run : failedRuns) {
     std::int64_t count = 0;
-    for (std::size_t s = run.first; s < run.second; ++s) {
-      for (std::size_t i : assetsOf[serials[s]]) {
+    for (std::size_t s = run.first; s < run.last; ++s) {
+      eachAssetOf(s, [&](std::size_t i) {
         failed[i] = true;
         ++count;
-      }
+      });
     }
     outcome.groupFailures.push_back(
         {count, fmt::format("error querying asset atera for {} serial numbers:\n{}",
-                            run.second - run.first, cause)});
-  }
-  for (std::size_t s = 0; s < serials.size(); ++s) {
-    if (!lookup.matches[s]) continue;
-    for (std::size_t i : assetsOf[serials[s]]) work[i]->AssetAtera = lookup.matches[s]->ID;
+                            run.last - run.first, run.cause)});
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < work.size(); ++i) {

@@ -96,12 +96,12 @@ void WriteAssets(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome);
 // Refusals, lookups and writes of one organisation's assets.
 StepOutcome PushAssets(Batch& batch, std::vector<Asset>& assets);
 
-// Runs [first, last) over IN-query values (each already escaped for the
-// address), at most `size` values each, such that `fixed` bytes plus the
-// values and their separators stay under kMaxQueryAddress. A value too long
-// for any run goes alone.
+// Runs [first, last) over IN-query values, given by their lengths once
+// escaped for the address: at most `size` values each, such that `fixed`
+// bytes plus the values and their separators stay under kMaxQueryAddress. A
+// value too long for any run goes alone.
 std::vector<std::pair<std::size_t, std::size_t>> ChunkQueryValues(
-    const std::vector<std::string>& escaped, std::size_t fixed, std::size_t size);
+    const std::vector<std::size_t>& lengths, std::size_t fixed, std::size_t size);
 
 // Chunks of at most `size` positions of `ids`, in order, where a repeated id
 // always goes into a later chunk than its previous occurrence, so that the

@@ -148,7 +148,9 @@ TEST(BatchChunks, QueryRunsStayUnderTheAddressLimitAndTheSize) {
   values.push_back(std::string(9000, 'x'));  // fits in no run: sent alone
   values.push_back("tail");
   const std::size_t fixed = 120;
-  const auto runs = ChunkQueryValues(values, fixed, 200);
+  std::vector<std::size_t> lengths;
+  for (const std::string& value : values) lengths.push_back(value.size());
+  const auto runs = ChunkQueryValues(lengths, fixed, 200);
   ASSERT_FALSE(runs.empty());
   std::size_t next = 0;
   for (const auto& [first, last] : runs) {
@@ -166,7 +168,7 @@ TEST(BatchChunks, QueryRunsStayUnderTheAddressLimitAndTheSize) {
   EXPECT_GT(runs.size(), 3u);  // the limit, not the size, split the 300 values
   EXPECT_TRUE(std::find(runs.begin(), runs.end(), std::pair<std::size_t, std::size_t>{300, 301}) !=
               runs.end());
-  EXPECT_EQ(ChunkQueryValues({"a", "b", "c"}, 10, 2),
+  EXPECT_EQ(ChunkQueryValues({1, 1, 1}, 10, 2),
             (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {2, 3}}));
 }
 
@@ -337,6 +339,33 @@ std::vector<Asset> PlainAssets(int n) {
     assets[i].Licence = "a0A1";
   }
   return assets;
+}
+
+TEST_F(BatchTest, AssetsSharingASerialAreLookedUpOnceAndAllLinked) {
+  std::vector<Asset> assets = PlainAssets(4);
+  const char* serials[] = {"SN-7", "", "SN-7", "SN-7"};
+  for (int i = 0; i < 4; ++i) assets[i].SerialNumber = serials[i];
+  fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
+    if (request.method != "GET") {
+      res.set_content(Successes(RecordsIn(request), "a1B"), "application/json");
+    } else {
+      res.set_content(Page({{"a2X7", "SN-7"}}, "Vendor_Serial_Number__c"), "application/json");
+    }
+  });
+
+  const StepOutcome outcome = PushAssets(batch, assets);
+
+  const auto requests = fake.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(SoqlOf(requests[0]),
+            "SELECT Id, Vendor_Serial_Number__c FROM Asset_Atera__c WHERE "
+            "Vendor_Serial_Number__c IN ('SN-7')");
+  EXPECT_EQ(requests[1].method, "PATCH");
+  EXPECT_EQ(outcome.succeeded, 4);
+  EXPECT_EQ(assets[0].AssetAtera, "a2X7");
+  EXPECT_EQ(assets[1].AssetAtera, "");
+  EXPECT_EQ(assets[2].AssetAtera, "a2X7");
+  EXPECT_EQ(assets[3].AssetAtera, "a2X7");
 }
 
 TEST_F(BatchTest, TheDailyLimitStopsEveryFurtherRequestOfTheRun) {
