@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -177,6 +179,11 @@ void syncOrganization(const withsecure::Organization& organization, notifs::Repo
     report.AssetsErrors += count(devices.size());
     return;
   }
+  // The assets carry everything the pushes need: an organisation's devices
+  // are let go before they run, and their pages go back to the system, so
+  // that the listing stays the run's high-water mark in either mode.
+  devices = {};
+  malloc_trim(0);
 
   if (batch == nullptr) {
     pushAssetsOneByOne(sfAssets, report, dryRun);
