@@ -35,14 +35,13 @@ Address AddressOf(const sockaddr_storage& address) {
   return {};
 }
 
-void SetTimeLimit(int sock, int option, time_t seconds, time_t microseconds) {
-  timeval limit{seconds, static_cast<suseconds_t>(microseconds)};
+void SetTimeLimit(int sock, int option, timeval limit) {
   setsockopt(sock, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
-bool Waits(int sock, short events, time_t seconds, time_t microseconds) {
+bool Waits(int sock, short events, timeval limit) {
   pollfd entry{sock, events, 0};
-  int milliseconds = static_cast<int>(seconds * 1000 + microseconds / 1000);
+  int milliseconds = static_cast<int>(limit.tv_sec * 1000 + limit.tv_usec / 1000);
   int ready;
   do {
     ready = poll(&entry, 1, milliseconds);
@@ -58,13 +57,9 @@ class ConnectionStream final : public httplib::Stream {
   ConnectionStream(int sock, timeval readLimit, timeval writeLimit)
       : sock_(sock), readLimit_(readLimit), writeLimit_(writeLimit) {}
 
-  bool is_readable() const override {
-    return begin_ < end_ || Waits(sock_, POLLIN, readLimit_.tv_sec, readLimit_.tv_usec);
-  }
+  bool is_readable() const override { return begin_ < end_ || Waits(sock_, POLLIN, readLimit_); }
 
-  bool is_writable() const override {
-    return Waits(sock_, POLLOUT, writeLimit_.tv_sec, writeLimit_.tv_usec);
-  }
+  bool is_writable() const override { return Waits(sock_, POLLOUT, writeLimit_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == end_) {
@@ -200,8 +195,8 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
     // request itself; httplib gives the two the same length by default.
     timeval readLimit{read_timeout_sec_, static_cast<suseconds_t>(read_timeout_usec_)};
     timeval writeLimit{write_timeout_sec_, static_cast<suseconds_t>(write_timeout_usec_)};
-    SetTimeLimit(sock, SO_RCVTIMEO, readLimit.tv_sec, readLimit.tv_usec);
-    SetTimeLimit(sock, SO_SNDTIMEO, writeLimit.tv_sec, writeLimit.tv_usec);
+    SetTimeLimit(sock, SO_RCVTIMEO, readLimit);
+    SetTimeLimit(sock, SO_SNDTIMEO, writeLimit);
     ConnectionStream stream(sock, readLimit, writeLimit);
     current = {++accepted_, &stream};
     for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET;
