@@ -3,9 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#ifndef ORVANSYNC_VERSION
-#define ORVANSYNC_VERSION "0.0.0"
-#endif
+#include "platform/version.h"
 
 namespace orvansync {
 
@@ -57,7 +55,7 @@ std::string versionText(std::string_view withsecureURL, std::string_view salesfo
       "WithSecure API: {}\n"
       "Salesforce login: {}\n"
       "libcurl {}{}{}\n",
-      ORVANSYNC_VERSION, withsecureURL, salesforceURL, curl->version,
+      platform::kVersion, withsecureURL, salesforceURL, curl->version,
       curl->ssl_version != nullptr ? " " : "",
       curl->ssl_version != nullptr ? curl->ssl_version : "");
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Loads files of NAME=value lines into the process environment without
-// replacing variables the environment already holds.
+// envfile: loads files of NAME=value lines into the process environment
+// without replacing variables the environment already holds. Uses platform
+// only; the start-up is its one caller in the job.
 
 #include <istream>
 #include <map>

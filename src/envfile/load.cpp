@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +15,14 @@
 
 #include "envfile/envfile.h"
 #include "envfile/envfile_internal.h"
+#include "platform/ascii.h"
 
 extern char** environ;
 
 namespace envfile {
 namespace {
 
-std::string errorText(int error) {
-  std::string text = std::strerror(error);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string errorText(int error) { return platform::ascii::Lower(std::strerror(error)); }
 
 // Reads a file descriptor as a stream and remembers the first read error,
 // which an istream alone would only report as end of input.

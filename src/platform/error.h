@@ -1,5 +1,9 @@
 #pragma once
 
+// platform: what every subsystem stands on: errors as values (this header),
+// the HTTP client, the log, clock and timestamps, JSON and form writing, ASCII
+// folding. Uses the standard library, libcurl and fmt; nothing of the job's.
+
 #include <expected>
 #include <optional>
 #include <string>

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
-#ifndef ORVANSYNC_VERSION
-#define ORVANSYNC_VERSION "0.0.0"
-#endif
+#include "platform/ascii.h"
+#include "platform/version.h"
 
 namespace platform {
 namespace {
@@ -37,18 +35,10 @@ bool IsValidHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // "Post", "Get": the operation word of error texts.
 std::string OperationWord(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i)
-    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  for (size_t i = 1; i < op.size(); ++i) op[i] = ascii::ToLower(op[i]);
   return op;
 }
 
@@ -77,25 +67,11 @@ std::expected<Target, std::string> CheckUrl(const std::string& url) {
   return target;
 }
 
-bool IsLoopback(const std::string& host) {
-  return IEquals(host, "localhost") || host.starts_with("127.") || host == "[::1]";
-}
-
-// The proxy for the address: HTTPS_PROXY or HTTP_PROXY by scheme, upper-case
-// names first (libcurl alone ignores HTTP_PROXY). Loopback is never proxied,
-// and ALL_PROXY plays no part. NO_PROXY is honoured by libcurl itself.
-const char* ProxyFor(const Target& target) {
-  if (IsLoopback(target.host)) return "";
-  const char* names[2] = {"HTTP_PROXY", "http_proxy"};
-  if (target.scheme == "https") {
-    names[0] = "HTTPS_PROXY";
-    names[1] = "https_proxy";
-  }
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "";
+// The proxy for the address by its scheme. Loopback is never proxied, and
+// ALL_PROXY plays no part. NO_PROXY is honoured by libcurl itself.
+const char* ProxyFor(const Target& target, const Proxies& proxies) {
+  if (ascii::IsLoopbackHost(target.host)) return "";
+  return target.scheme == "https" ? proxies.https.c_str() : proxies.http.c_str();
 }
 
 struct Transfer {
@@ -144,13 +120,13 @@ bool RefuseDowngrade(Transfer& t) {
   char* scheme = nullptr;
   const bool from_https = curl_url_set(parsed, CURLUPART_URL, current, 0) == CURLUE_OK &&
                           curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                          IEquals(scheme, "https");
+                          ascii::EqualFold(scheme, "https");
   curl_free(scheme);
   curl_url_cleanup(parsed);
   if (!from_https) return false;
   // Other schemes are refused by the allowed protocols, in libcurl's words.
   const auto [to_scheme, to_origin] = RedirectTarget(current, t.location);
-  if (!IEquals(to_scheme, "http")) return false;
+  if (!ascii::EqualFold(to_scheme, "http")) return false;
   t.refused_redirect = fmt::format("refusing redirect from https to http (\"{}\")", to_origin);
   return true;
 }
@@ -185,7 +161,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
                               value.back() == '\t'))
       value.remove_suffix(1);
-    if (IEquals(name, "location")) {
+    if (ascii::EqualFold(name, "location")) {
       t->has_location = true;
       t->location = std::string(value);
     }
@@ -234,7 +210,7 @@ int OnRewind(void* user, curl_off_t offset, int origin) {
 
 }  // namespace
 
-std::string UserAgent() { return "orvansync/" ORVANSYNC_VERSION; }
+std::string UserAgent() { return kUserAgent; }
 
 std::string Origin(std::string_view url) {
   GlobalInit();
@@ -330,7 +306,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*target));
+  curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*target, options_.proxies));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -413,7 +389,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
-    if (IEquals(h.name, name)) return &h.value;
+    if (ascii::EqualFold(h.name, name)) return &h.value;
   }
   return nullptr;
 }

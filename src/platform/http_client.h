@@ -3,8 +3,8 @@
 // A blocking HTTP client over one libcurl easy handle, so that keep-alive
 // connections are reused from one request to the next. TLS peers are verified
 // against the system's roots, redirects are followed (10 at most, never from
-// https to http), proxies come from the environment, no cookies are kept, and
-// response bodies are capped.
+// https to http), proxies are the ones the options name (no_proxy is libcurl's
+// own), no cookies are kept, and response bodies are capped.
 
 #include <chrono>
 #include <cstddef>
@@ -68,9 +68,17 @@ struct HttpError {
   bool timed_out = false;  // the time limit ended the exchange
 };
 
+// The proxy for each scheme of the target address; empty: a direct
+// connection. Loopback addresses are never proxied.
+struct Proxies {
+  std::string https = {};
+  std::string http = {};
+};
+
 struct HttpClientOptions {
   // Whole-exchange limit: connecting, redirects, headers and body. Zero: none.
   std::chrono::milliseconds timeout{0};
+  Proxies proxies = {};
 };
 
 class HttpClient {

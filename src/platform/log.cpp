@@ -2,26 +2,18 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <new>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace platform::log {
 namespace {
 
 Level current_level = Level::Info;
-std::function<void()> fatal_hook;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 const char* Title(Level level) {
   switch (level) {
@@ -92,7 +84,7 @@ bool StdoutIsTerminal() {
 void EndProcessWhenOutOfMemory() { std::set_new_handler(FatalOutOfMemory); }
 
 Level LevelFromName(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = ascii::Lower(name);
   if (n == "fatal") return Level::Fatal;
   if (n == "error") return Level::Error;
   if (n == "warn" || n == "warning") return Level::Warn;
@@ -123,18 +115,17 @@ void Message(Level level, std::string_view message) {
   std::fflush(stdout);
 }
 
-void SetFatalHook(std::function<void()> hook) { fatal_hook = std::move(hook); }
-
 void Fatal(std::string_view message) {
+  Fatal(message, [] {});
+}
+
+void Fatal(std::string_view message, const std::function<void()>& beforeExit) {
   Message(Level::Fatal, message);
   std::fflush(stdout);
   std::fflush(stderr);
-  if (fatal_hook) {
-    const std::function<void()> hook = std::exchange(fatal_hook, nullptr);
-    hook();
-    std::fflush(stdout);
-    std::fflush(stderr);
-  }
+  beforeExit();
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::exit(1);
 }
 

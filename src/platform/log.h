@@ -25,14 +25,13 @@ std::string FormatLine(Level level, std::string_view message, const std::tm& loc
 // Writes the line when `level` is at least as severe as the current level.
 void Message(Level level, std::string_view message);
 
-// Writes the message when enabled, flushes, runs the fatal hook if one is set,
-// then ends the process with status 1.
+// Writes the message when enabled, flushes, then ends the process with
+// status 1. The second form runs `beforeExit` between the two, so that the
+// job can leave a record of how it ended; a fatal message from inside it ends
+// the process at once.
 [[noreturn]] void Fatal(std::string_view message);
+[[noreturn]] void Fatal(std::string_view message, const std::function<void()>& beforeExit);
 
-// Run once by Fatal right before the process ends, so that the job can leave
-// a record of how it ended. Empty clears it. A fatal message from inside the
-// hook ends the process without running it again.
-void SetFatalHook(std::function<void()> hook);
 // Makes a failed allocation end the process with the fatal line "out of
 // memory" and status 1, rather than with an exception that would escape as
 // SIGABRT. Writing that line allocates nothing.

@@ -524,12 +524,11 @@ TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
   }
 }
 
-// Proxy variables are read on every request; the fixture starts each test
-// with none of them set and puts the originals back.
+// NO_PROXY is libcurl's own, read from the environment; the fixture starts
+// each test with neither spelling set and puts the originals back.
 class Proxies : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
-                                           "https_proxy", "NO_PROXY",   "no_proxy"};
+  static constexpr const char* kNames[] = {"NO_PROXY", "no_proxy"};
   void SetUp() override {
     for (const char* name : kNames) {
       if (const char* value = std::getenv(name)) saved_[name] = value;
@@ -547,7 +546,7 @@ class Proxies : public ::testing::Test {
   std::map<std::string, std::string> saved_;
 };
 
-TEST_F(Proxies, AreTakenFromTheEnvironmentInEitherCase) {
+TEST_F(Proxies, AreChosenByTheTargetsScheme) {
   Server proxy([](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "CONNECT") {
       res.status = 403;  // seen is enough; no tunnel
@@ -557,31 +556,35 @@ TEST_F(Proxies, AreTakenFromTheEnvironmentInEitherCase) {
   });
   const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
   struct Case {
-    const char* var;
+    platform::Proxies proxies;
     const char* url;
     const char* method;  // as the proxy sees it
     const char* target;
   };
   const Case cases[] = {
-      {"HTTP_PROXY", "http://orvansync.invalid/p?q=1", "GET", "http://orvansync.invalid/p?q=1"},
-      {"http_proxy", "http://orvansync.invalid/p", "GET", "http://orvansync.invalid/p"},
-      {"HTTPS_PROXY", "https://orvansync.invalid/p", "CONNECT", "orvansync.invalid:443"},
-      {"https_proxy", "https://orvansync.invalid/p", "CONNECT", "orvansync.invalid:443"},
+      {{.http = proxyURL},
+       "http://orvansync.invalid/p?q=1",
+       "GET",
+       "http://orvansync.invalid/p?q=1"},
+      {{.https = proxyURL}, "https://orvansync.invalid/p", "CONNECT", "orvansync.invalid:443"},
   };
   for (const Case& c : cases) {
-    setenv(c.var, proxyURL.c_str(), 1);
-    HttpClient client;
+    HttpClient client(platform::HttpClientOptions{.proxies = c.proxies});
     auto res = client.Send(get(c.url));
-    unsetenv(c.var);
     if (std::string(c.method) == "GET") {
-      ASSERT_TRUE(res) << c.var << ": " << res.error().message;
+      ASSERT_TRUE(res) << c.url << ": " << res.error().message;
       EXPECT_EQ(res->body, "via proxy");
     }
     const auto seen = proxy.seen();
-    ASSERT_FALSE(seen.empty()) << c.var;
-    EXPECT_EQ(seen.back().method, c.method) << c.var;
-    EXPECT_EQ(seen.back().target, c.target) << c.var;
+    ASSERT_FALSE(seen.empty()) << c.url;
+    EXPECT_EQ(seen.back().method, c.method) << c.url;
+    EXPECT_EQ(seen.back().target, c.target) << c.url;
   }
+  EXPECT_EQ(proxy.seen().size(), std::size(cases));
+
+  // A proxy for the other scheme plays no part.
+  HttpClient other(platform::HttpClientOptions{.proxies = {.https = proxyURL}});
+  EXPECT_FALSE(other.Send(get("http://orvansync.invalid/p")));
   EXPECT_EQ(proxy.seen().size(), std::size(cases));
 }
 
@@ -592,8 +595,8 @@ TEST_F(Proxies, LoopbackAndNoProxyHostsGoDirect) {
   Server proxy([](const httplib::Request&, httplib::Response& res) {
     res.set_content("via proxy", "text/plain");
   });
-  setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-  HttpClient client;
+  HttpClient client(platform::HttpClientOptions{
+      .proxies = {.http = "http://127.0.0.1:" + std::to_string(proxy.port())}});
 
   // Loopback is never proxied.
   auto res = client.Send(get(origin.url("/d")));

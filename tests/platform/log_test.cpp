@@ -91,19 +91,18 @@ TEST(LogDeathTest, FatalEndsTheProcessEvenWhenDisabled) {
   EXPECT_EXIT(platform::log::Fatalf("bye {}", 1), testing::ExitedWithCode(1), "");
 }
 
-// The hook runs after the message and before the exit, once: a fatal message
+// What runs before the exit runs after the message, once: a fatal message
 // from inside it ends the process without running it again.
-TEST(LogDeathTest, FatalRunsItsHookOnceAfterTheMessage) {
+TEST(LogDeathTest, FatalRunsWhatComesBeforeTheExitOnceAfterTheMessage) {
   EXPECT_EXIT(
       {
-        platform::log::SetFatalHook([] {
-          std::fputs("hook ran\n", stderr);
+        std::fputs("before\n", stderr);
+        platform::log::Fatal("gone", [] {
+          std::fputs("record ran\n", stderr);
           platform::log::Fatal("again");
         });
-        std::fputs("before\n", stderr);
-        platform::log::Fatal("gone");
       },
-      testing::ExitedWithCode(1), "^before\nhook ran\n$");
+      testing::ExitedWithCode(1), "^before\nrecord ran\n$");
 }
 
 // More than any machine can give, so every allocation of it fails.
