@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
 
@@ -163,18 +164,18 @@ faultOr decodeValue(element e, std::vector<T>& out) {
   return std::nullopt;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Case-insensitive match of a JSON key against an ASCII field name. Besides
 // ASCII, the two letters that fold onto ASCII ones match too: the long s and
-// the Kelvin sign.
+// the Kelvin sign. Deliberate: a key that folds onto the field name under
+// Unicode simple folding matches, as it did in the decoder this one replaced.
 bool equalFold(std::string_view key, std::string_view name) {
+  using platform::ascii::ToLower;
   std::size_t i = 0;
   for (const char c : name) {
-    const char want = lower(c);
+    const char want = ToLower(c);
     if (i >= key.size()) return false;
     if (static_cast<unsigned char>(key[i]) < 0x80) {
-      if (lower(key[i]) != want) return false;
+      if (ToLower(key[i]) != want) return false;
       ++i;
     } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
       i += 2;

@@ -1,4 +1,4 @@
-#include "withsecure/devices.h"
+#include "withsecure/client.h"
 
 #include <iterator>
 #include <unordered_set>
@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "withsecure/decode_internal.h"
-#include "withsecure/request_internal.h"
 
 namespace withsecure {
 
@@ -14,7 +13,7 @@ namespace withsecure {
 // still a bound on a listing that never ends with fresh anchors.
 constexpr int kMaxPages = 10000;
 
-platform::Partial<std::vector<Device>> GetDevices(const std::string& orgID) {
+platform::Partial<std::vector<Device>> Client::GetDevices(const std::string& orgID) {
   static constexpr std::string_view kPath = "devices/v1/devices";
   platform::Params params{{"limit", {"200"}}, {"organizationId", {orgID}}};
   std::vector<Device> devices;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "platform/timestamp.h"
 
 namespace withsecure {
@@ -88,9 +87,5 @@ struct Device {
 
   bool operator==(const Device&) const = default;
 };
-
-// Every device of the organization, page after page in the order received.
-// With an error, also the devices of the pages that came before the failure.
-platform::Partial<std::vector<Device>> GetDevices(const std::string& orgID);
 
 }  // namespace withsecure

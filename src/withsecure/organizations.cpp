@@ -1,13 +1,12 @@
-#include "withsecure/organizations.h"
+#include "withsecure/client.h"
 
 #include <fmt/format.h>
 
 #include "withsecure/decode_internal.h"
-#include "withsecure/request_internal.h"
 
 namespace withsecure {
 
-platform::Partial<std::vector<Organization>> GetOrganizations() {
+platform::Partial<std::vector<Organization>> Client::GetOrganizations() {
   static constexpr std::string_view kPath = "organizations/v1/organizations";
   auto [data, err] = request("GET", kPath, platform::Params{{"limit", {"1000"}}}, "");
   if (err) return {{}, platform::Error{fmt::format("get on '{}': {}", kPath, err->message)}};

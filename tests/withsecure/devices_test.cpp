@@ -1,4 +1,4 @@
-#include "withsecure/devices.h"
+#include "withsecure/client.h"
 
 #include <string>
 #include <vector>
@@ -52,7 +52,7 @@ TEST_F(DevicesTest, FollowsAnchorsUntilALastPage) {
       {200, page({}, "B")},  // an empty page that still carries an anchor
       {200, page({"d3"}, nullptr)},
   });
-  auto [devices, err] = withsecure::GetDevices("org 1/&");
+  auto [devices, err] = client.GetDevices("org 1/&");
   ASSERT_FALSE(err) << err->message;
   EXPECT_THAT(ids(devices), ElementsAre("d1", "d2", "d3"));
   EXPECT_EQ(devices[2].Name, "host-d3");
@@ -71,7 +71,7 @@ TEST_F(DevicesTest, FollowsAnchorsUntilALastPage) {
 
 TEST_F(DevicesTest, EmptyOrganizationIdIsSentEmpty) {
   api.answer({{200, page({}, nullptr)}});
-  auto [devices, err] = withsecure::GetDevices("");
+  auto [devices, err] = client.GetDevices("");
   ASSERT_FALSE(err) << err->message;
   EXPECT_TRUE(devices.empty());
   EXPECT_THAT(targets(api), ElementsAre("/devices/v1/devices?limit=200&organizationId="));
@@ -83,7 +83,7 @@ TEST_F(DevicesTest, StopsAfterTenThousandPages) {
     const int n = req.has_param("anchor") ? std::stoi(req.get_param_value("anchor")) : 1;
     res.set_content(page({std::to_string(n)}, std::to_string(n + 1).c_str()), "application/json");
   });
-  auto [devices, err] = withsecure::GetDevices("org");
+  auto [devices, err] = client.GetDevices("org");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "get on 'devices/v1/devices': more than 10000 pages");
   // Whatever came before the stop is kept, as for a repeated anchor; the
@@ -99,7 +99,7 @@ TEST_F(DevicesTest, APagePastTheSizeCapFailsTheListing) {
     // A type the test server leaves uncompressed, which spares it the work.
     res.set_content(req.has_param("anchor") ? huge : page({"d1"}, "A"), "application/octet-stream");
   });
-  auto [devices, err] = withsecure::GetDevices("org");
+  auto [devices, err] = client.GetDevices("org");
   EXPECT_THAT(ids(devices), ElementsAre("d1"));
   ASSERT_TRUE(err);
   EXPECT_THAT(err->message, StartsWith("get on 'devices/v1/devices': error sending request: "));
@@ -122,7 +122,7 @@ class Listings : public WithFakeApi, public ::testing::WithParamInterface<Listin
 TEST_P(Listings, ReturnWhatCameBeforeTheEnd) {
   const ListingCase& c = GetParam();
   api.answer(c.answers);
-  auto [devices, err] = withsecure::GetDevices("org");
+  auto [devices, err] = client.GetDevices("org");
   EXPECT_EQ(ids(devices), c.devices);
   if (c.error.empty()) {
     EXPECT_FALSE(err) << err->message;

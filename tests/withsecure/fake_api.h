@@ -1,7 +1,7 @@
 #pragma once
 
 // An in-process stand-in for the WithSecure API: a scripted server (see
-// support/scripted_server.h) and a fixture that points the package at it.
+// support/scripted_server.h) and a fixture with a client pointed at it.
 
 #include <chrono>
 #include <string>
@@ -12,9 +12,9 @@
 
 #include "platform/http_client.h"
 #include "support/canned_answer.h"
-#include "support/package_state.h"
 #include "support/scripted_server.h"
-#include "withsecure/vars.h"
+#include "withsecure/client.h"
+#include "withsecure/client_internal.h"
 
 namespace withsecure_test {
 
@@ -29,25 +29,35 @@ class FakeApi : public testsupport::ScriptedServer {
   void respond(Responder responder) { Respond(std::move(responder)); }
 };
 
-// Points the package at a fresh fake API and puts the package state back after.
+// A fresh fake API and a client pointed at it, already holding a token.
 class WithFakeApi : public ::testing::Test {
  protected:
-  void SetUp() override {
-    withsecure::apiBaseURL = api.baseURL();
-    withsecure::authToken = "tok-123";
+  static constexpr std::chrono::milliseconds kTimeLimit = std::chrono::seconds(60);
+
+  // The client's bearer token, as the tests set and read it.
+  std::string& token() { return withsecure::ClientInternals::token(client); }
+
+  // A client on `baseURL` whose exchanges give up after `limit`, holding the
+  // token the current one holds.
+  void replaceClient(std::string baseURL, std::chrono::milliseconds limit = kTimeLimit) {
+    std::string kept = token();
+    client = withsecure::Client(std::move(baseURL), platform::HttpClientOptions{.timeout = limit});
+    token() = std::move(kept);
   }
 
   // A client whose exchanges give up after `limit`.
-  static void shortenTimeLimit(std::chrono::milliseconds limit) {
-    withsecure::exchangeTimeout = limit;
-    withsecure::httpClient.reset();
-  }
+  void shortenTimeLimit(std::chrono::milliseconds limit) { replaceClient(api.baseURL(), limit); }
 
   FakeApi api;
+  // After the fake, so that the test's client closes before the fake stops.
+  withsecure::Client client = newClient(api.baseURL());
 
  private:
-  // After the fake, so that the test's client closes before the fake stops.
-  testsupport::WithSecureState saved_;
+  static withsecure::Client newClient(std::string baseURL) {
+    withsecure::Client made(std::move(baseURL), platform::HttpClientOptions{.timeout = kTimeLimit});
+    withsecure::ClientInternals::token(made) = "tok-123";
+    return made;
+  }
 };
 
 }  // namespace withsecure_test

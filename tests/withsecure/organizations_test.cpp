@@ -1,4 +1,4 @@
-#include "withsecure/organizations.h"
+#include "withsecure/client.h"
 
 #include <string>
 
@@ -29,7 +29,7 @@ std::string listing(int count) {
 TEST_F(OrganizationsTest, AsksForOnePageOf1000) {
   api.answer({{200, R"({"items":[{"id":"o1","name":"Acme","type":"company","extra":{"x":[1]}},)"
                     R"({"ID":"o2","NAME":"Beta"}]})"}});
-  auto [orgs, err] = withsecure::GetOrganizations();
+  auto [orgs, err] = client.GetOrganizations();
   ASSERT_FALSE(err) << err->message;
   EXPECT_EQ(orgs, (std::vector<Organization>{{"o1", "Acme", "company"}, {"o2", "Beta", ""}}));
 
@@ -43,13 +43,13 @@ TEST_F(OrganizationsTest, AsksForOnePageOf1000) {
 TEST_F(OrganizationsTest, AFullPageIsRefused) {
   api.answer({{200, listing(999)}, {200, listing(1000)}});
 
-  auto got = withsecure::GetOrganizations();
+  auto got = client.GetOrganizations();
   ASSERT_FALSE(got.error) << got.error->message;
   ASSERT_EQ(got.value.size(), 999u);
   EXPECT_EQ(got.value.front().ID, "org-0");
   EXPECT_EQ(got.value.back().ID, "org-998");
 
-  got = withsecure::GetOrganizations();
+  got = client.GetOrganizations();
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->message, "more than 1000 organizations, pagination not implemented");
   EXPECT_TRUE(got.value.empty());
@@ -64,7 +64,7 @@ TEST_F(OrganizationsTest, NoItemsIsAnEmptyList) {
   for (const std::string& body : bodies) answers.push_back({200, body});
   api.answer(answers);
   for (const std::string& body : bodies) {
-    auto [orgs, err] = withsecure::GetOrganizations();
+    auto [orgs, err] = client.GetOrganizations();
     EXPECT_FALSE(err) << body << ": " << err->message;
     EXPECT_TRUE(orgs.empty()) << body;
   }
@@ -73,19 +73,19 @@ TEST_F(OrganizationsTest, NoItemsIsAnEmptyList) {
 TEST_F(OrganizationsTest, FailuresCarryThePath) {
   api.answer({{401, "{}"}, {200, R"({"items":[{"id":7}]})"}, {200, R"({"items":[]} [])"}});
 
-  auto got = withsecure::GetOrganizations();
+  auto got = client.GetOrganizations();
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->message,
             "get on 'organizations/v1/organizations': error response status code: 401");
 
-  got = withsecure::GetOrganizations();
+  got = client.GetOrganizations();
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->message,
             "error decoding response from 'organizations/v1/organizations': "
             "cannot decode \"items[0].id\": expected text, found an integer");
   EXPECT_TRUE(got.value.empty());
 
-  got = withsecure::GetOrganizations();
+  got = client.GetOrganizations();
   ASSERT_TRUE(got.error);
   EXPECT_THAT(got.error->message,
               StartsWith("error decoding response from 'organizations/v1/organizations': "));

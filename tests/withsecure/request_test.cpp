@@ -1,22 +1,30 @@
-#include "withsecure/request_internal.h"
+#include "withsecure/client_internal.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fake_api.h"
 #include "support/canned_answer.h"
-#include "withsecure/vars.h"
 
 namespace {
 
 using ::testing::StartsWith;
 using withsecure_test::WithFakeApi;
 
-using RequestTest = WithFakeApi;
+// The private exchange under every listing, reached through the package's seam.
+class RequestTest : public WithFakeApi {
+ protected:
+  platform::Partial<std::string> request(std::string_view method, std::string_view path,
+                                         const std::optional<platform::Params>& params,
+                                         std::string_view body) {
+    return withsecure::ClientInternals::request(client, method, path, params, body);
+  }
+};
 
 struct AddressCase {
   std::string path;
@@ -33,7 +41,7 @@ TEST_F(RequestTest, AddressIsBasePathAndEncodedQuery) {
   };
   api.answer({{200, "{}"}, {200, "{}"}, {200, "{}"}});
   for (const AddressCase& c : cases) {
-    auto [data, err] = withsecure::request("GET", c.path, c.params, "");
+    auto [data, err] = request("GET", c.path, c.params, "");
     ASSERT_FALSE(err) << err->message;
     EXPECT_EQ(data, "{}");
   }
@@ -44,9 +52,9 @@ TEST_F(RequestTest, AddressIsBasePathAndEncodedQuery) {
 
 TEST_F(RequestTest, SendsBearerAndJsonHeaders) {
   api.answer({{200, "[]"}, {200, "[]"}});
-  auto got = withsecure::request("GET", "devices/v1/devices", std::nullopt, "");
+  auto got = request("GET", "devices/v1/devices", std::nullopt, "");
   ASSERT_FALSE(got.error) << got.error->message;
-  got = withsecure::request("PUT", "x/y", std::nullopt, R"({"a":1})");
+  got = request("PUT", "x/y", std::nullopt, R"({"a":1})");
   ASSERT_FALSE(got.error) << got.error->message;
 
   const auto seen = api.requests();
@@ -66,31 +74,31 @@ TEST_F(RequestTest, SendsBearerAndJsonHeaders) {
 
 TEST_F(RequestTest, StatusBelow400IsSuccess) {
   api.answer({{399, "three-nine-nine"}, {400, "four-hundred"}});
-  auto got = withsecure::request("GET", "p", std::nullopt, "");
+  auto got = request("GET", "p", std::nullopt, "");
   ASSERT_FALSE(got.error) << got.error->message;
   EXPECT_EQ(got.value, "three-nine-nine");
 
-  got = withsecure::request("GET", "p", std::nullopt, "");
+  got = request("GET", "p", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->message, "error response status code: 400");
   EXPECT_EQ(got.value, "");
 }
 
 TEST_F(RequestTest, FailuresNameTheirStage) {
-  auto got = withsecure::request("BAD METHOD", "p", std::nullopt, "");
+  auto got = request("BAD METHOD", "p", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(got.error->message, StartsWith("error creating request: "));
 
-  withsecure::authToken = "broken\r\nX-Injected: 1";
-  got = withsecure::request("GET", "p", std::nullopt, "");
+  token() = "broken\r\nX-Injected: 1";
+  got = request("GET", "p", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(got.error->message, StartsWith("error creating request: "));
   EXPECT_THAT(got.error->message, ::testing::Not(::testing::HasSubstr("broken")));
   EXPECT_TRUE(api.requests().empty());
 
-  withsecure::authToken = "tok-123";
-  withsecure::apiBaseURL = "http://127.0.0.1:1/";
-  got = withsecure::request("GET", "p", std::nullopt, "");
+  token() = "tok-123";
+  replaceClient("http://127.0.0.1:1/");
+  got = request("GET", "p", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(got.error->message, StartsWith("error sending request: "));
 }
@@ -103,7 +111,7 @@ TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
     std::this_thread::sleep_for(milliseconds(900));
     res.set_content("{}", "application/json");
   });
-  auto got = withsecure::request("GET", "late/headers", std::nullopt, "");
+  auto got = request("GET", "late/headers", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(got.error->message, StartsWith("error sending request: "));
   EXPECT_EQ(got.value, "");
@@ -111,7 +119,7 @@ TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 200, R"({"items":[)", "]}", milliseconds(900));
   });
-  got = withsecure::request("GET", "late/body", std::nullopt, "");
+  got = request("GET", "late/body", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_THAT(got.error->message, StartsWith("error reading response body: "));
   EXPECT_EQ(got.value, R"({"items":[)");
@@ -120,7 +128,7 @@ TEST_F(RequestTest, TimeLimitTellsLateHeadersFromLateBody) {
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 503, "{", "}", milliseconds(900));
   });
-  got = withsecure::request("GET", "late/error", std::nullopt, "");
+  got = request("GET", "late/error", std::nullopt, "");
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->message, "error response status code: 503");
 }

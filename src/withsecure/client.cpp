@@ -1,15 +1,17 @@
-#include "withsecure/request_internal.h"
+#include "withsecure/client.h"
+
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "platform/http_client.h"
-#include "withsecure/vars.h"
-
 namespace withsecure {
 
-platform::Partial<std::string> request(std::string_view method, std::string_view path,
-                                       const std::optional<platform::Params>& params,
-                                       std::string_view body) {
+Client::Client(std::string apiBaseURL, platform::HttpClientOptions http)
+    : apiBaseURL_(std::move(apiBaseURL)), http_(std::move(http)) {}
+
+platform::Partial<std::string> Client::request(std::string_view method, std::string_view path,
+                                               const std::optional<platform::Params>& params,
+                                               std::string_view body) {
   std::string target(path);
   if (params) {
     target += '?';
@@ -18,17 +20,17 @@ platform::Partial<std::string> request(std::string_view method, std::string_view
 
   platform::HttpRequest req;
   req.method = std::string(method);
-  req.url = apiBaseURL + target;
+  req.url = apiBaseURL_ + target;
   if (!body.empty()) req.body = std::string(body);
   req.headers = {
       {"Accept", "application/json"},
       {"Content-Type", "application/json"},
-      {"Authorization", "Bearer " + authToken},
+      {"Authorization", "Bearer " + authToken_},
   };
   // An error answer is reported by its status alone.
   req.skip_body_on_error_status = true;
 
-  auto response = client().Send(req);
+  auto response = http_.Send(req);
   if (!response) {
     platform::HttpError& error = response.error();
     switch (error.kind) {

@@ -1,20 +1,22 @@
-#include "withsecure/init.h"
+// The token exchange: the OAuth 2.0 client-credentials grant against the API's
+// own token address.
+
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "platform/checkenv.h"
 #include "platform/form.h"
 #include "platform/http_client.h"
-#include "platform/log.h"
+#include "withsecure/client.h"
 #include "withsecure/decode_internal.h"
-#include "withsecure/vars.h"
 
 namespace withsecure {
 
-platform::Status Init(const std::string& clientId, const std::string& clientSecret) {
+platform::Status Client::Init(const std::string& clientId, const std::string& clientSecret) {
   platform::HttpRequest req;
   req.method = "POST";
-  req.url = apiBaseURL + "as/token.oauth2";
+  req.url = apiBaseURL_ + "as/token.oauth2";
   req.body = platform::EncodeForm(
       {{"grant_type", {"client_credentials"}}, {"scope", {"connect.api.read"}}});
   req.headers = {
@@ -25,7 +27,7 @@ platform::Status Init(const std::string& clientId, const std::string& clientSecr
   req.basic_auth = platform::BasicAuth{clientId, clientSecret};
   req.skip_body_on_error_status = true;
 
-  auto response = client().Send(req);
+  auto response = http_.Send(req);
   std::string_view body;
   if (response) {
     if (response->status >= 400)
@@ -55,16 +57,8 @@ platform::Status Init(const std::string& clientId, const std::string& clientSecr
   if (!decoded)
     return platform::Fail(
         fmt::format("error decoding login response: {}", decoded.error().message));
-  authToken = std::move(decoded->AccessToken);
+  authToken_ = std::move(decoded->AccessToken);
   return {};
-}
-
-void SessionStage() {
-  const std::string clientId = platform::checkEnv("WITHSECURE_CLIENTID", "");
-  const std::string clientSecret = platform::checkEnv("WITHSECURE_SECRET", "");
-  if (const platform::Status initialized = Init(clientId, clientSecret); !initialized)
-    platform::log::Fatalf("Initializing WithSecure: {}", initialized.error().message);
-  platform::log::Infof("Connexion à withsecure terminée avec succès.");
 }
 
 }  // namespace withsecure

@@ -1,9 +1,6 @@
-#include "withsecure/init.h"
-
-#include <unistd.h>
+#include "withsecure/client.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -12,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_api.h"
-#include "platform/log.h"
 #include "support/canned_answer.h"
-#include "withsecure/vars.h"
 
 namespace {
 
@@ -27,12 +22,12 @@ using InitTest = WithFakeApi;
 
 TEST_F(InitTest, TokenRequestIsTheClientCredentialsGrant) {
   api.answer({{200, R"({"access_token":"tok-new","token_type":"Bearer","expires_in":3599})"}});
-  withsecure::authToken = "stale-bearer";
+  token() = "stale-bearer";
 
   // A colon, a blank and non-ASCII letters go into the credentials unchanged.
-  const platform::Status status = withsecure::Init("id:with colon été", "s3cré t");
+  const platform::Status status = client.Init("id:with colon été", "s3cré t");
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(withsecure::authToken, "tok-new");
+  EXPECT_EQ(token(), "tok-new");
 
   const auto seen = api.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -65,12 +60,12 @@ class TokenAnswers : public WithFakeApi, public ::testing::WithParamInterface<To
 TEST_P(TokenAnswers, DecideTheOutcome) {
   const TokenCase& c = GetParam();
   api.answer({{c.status, c.body}});
-  withsecure::authToken = "before";
+  token() = "before";
 
-  const platform::Status status = withsecure::Init("id", "secret");
+  const platform::Status status = client.Init("id", "secret");
   if (c.error.empty()) {
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(withsecure::authToken, c.token);
+    EXPECT_EQ(token(), c.token);
     return;
   }
   ASSERT_FALSE(status);
@@ -79,7 +74,7 @@ TEST_P(TokenAnswers, DecideTheOutcome) {
   } else {
     EXPECT_EQ(status.error().message, c.error);
   }
-  EXPECT_EQ(withsecure::authToken, "before");
+  EXPECT_EQ(token(), "before");
   EXPECT_THAT(status.error().message, ::testing::Not(HasSubstr("secret")));
 }
 
@@ -113,19 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InitTest, ExchangeFailuresAreWordedByStage) {
-  withsecure::authToken = "before";
+  token() = "before";
 
-  withsecure::apiBaseURL = "no address at all/";
-  platform::Status status = withsecure::Init("id", "secret");
+  replaceClient("no address at all/");
+  platform::Status status = client.Init("id", "secret");
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message, StartsWith("error creating login request: "));
 
   // Nothing listens on port 1.
-  withsecure::apiBaseURL = "http://127.0.0.1:1/";
-  status = withsecure::Init("id", "secret");
+  replaceClient("http://127.0.0.1:1/");
+  status = client.Init("id", "secret");
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message, StartsWith("error sending login request: "));
-  EXPECT_EQ(withsecure::authToken, "before");
+  EXPECT_EQ(token(), "before");
 }
 
 TEST_F(InitTest, ErrorStatusDoesNotWaitForTheBody) {
@@ -133,7 +128,7 @@ TEST_F(InitTest, ErrorStatusDoesNotWaitForTheBody) {
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 401, "{", "}", std::chrono::milliseconds(1000));
   });
-  const platform::Status status = withsecure::Init("id", "secret");
+  const platform::Status status = client.Init("id", "secret");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "error response status code: 401");
 }
@@ -145,75 +140,19 @@ TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
     testsupport::SendSlowly(res, 200, R"({"access_token":"early"} )", "{}",
                             std::chrono::milliseconds(1000));
   });
-  platform::Status status = withsecure::Init("id", "secret");
+  platform::Status status = client.Init("id", "secret");
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(withsecure::authToken, "early");
+  EXPECT_EQ(token(), "early");
 
-  withsecure::authToken = "before";
+  token() = "before";
   api.respond([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 200, R"({"access_token":"ea)", R"(rly"})",
                             std::chrono::milliseconds(1000));
   });
-  status = withsecure::Init("id", "secret");
+  status = client.Init("id", "secret");
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message, StartsWith("error decoding login response: "));
-  EXPECT_EQ(withsecure::authToken, "before");
-}
-
-// The stage reports on standard output; death tests watch standard error.
-void runStageWithStdoutOnStderr() {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  withsecure::SessionStage();
-}
-
-class SessionStageTest : public WithFakeApi {
- protected:
-  void SetUp() override {
-    WithFakeApi::SetUp();
-    // The fake API's threads are alive: a forked child could inherit a lock
-    // held by one of them and hang, so the child runs the test afresh.
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    setenv("WITHSECURE_CLIENTID", "client-id", 1);
-    setenv("WITHSECURE_SECRET", "client-secret", 1);
-  }
-  void TearDown() override {
-    unsetenv("WITHSECURE_CLIENTID");
-    unsetenv("WITHSECURE_SECRET");
-    WithFakeApi::TearDown();
-  }
-};
-
-TEST_F(SessionStageTest, LogsSuccessAndKeepsTheToken) {
-  platform::log::SetLevel(platform::log::Level::Info);
-  api.answer({{200, R"({"access_token":"stage-token"})"}});
-  ::testing::internal::CaptureStdout();
-  withsecure::SessionStage();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, HasSubstr("[INFO] "));
-  EXPECT_THAT(out, HasSubstr(" Connexion à withsecure terminée avec succès.\n"));
-  EXPECT_THAT(out, ::testing::Not(HasSubstr("stage-token")));
-  EXPECT_EQ(withsecure::authToken, "stage-token");
-
-  const auto seen = api.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].header("Authorization"), "Basic Y2xpZW50LWlkOmNsaWVudC1zZWNyZXQ=");
-}
-
-TEST_F(SessionStageTest, FailedTokenRequestIsFatal) {
-  api.answer({{401, ""}});
-  EXPECT_EXIT(runStageWithStdoutOnStderr(), ::testing::ExitedWithCode(1),
-              "\\[FTAL\\] .* Initializing WithSecure: error response status code: 401\n");
-}
-
-TEST_F(SessionStageTest, MissingVariableEndsBeforeAnyRequest) {
-  for (const char* name : {"WITHSECURE_CLIENTID", "WITHSECURE_SECRET"}) {
-    setenv("WITHSECURE_CLIENTID", "client-id", 1);
-    setenv("WITHSECURE_SECRET", "client-secret", 1);
-    setenv(name, "", 1);
-    EXPECT_EXIT(runStageWithStdoutOnStderr(), ::testing::ExitedWithCode(1),
-                std::string("Environment variable ") + name + " is not set");
-  }
-  EXPECT_TRUE(api.requests().empty());
+  EXPECT_EQ(token(), "before");
 }
 
 }  // namespace
