@@ -1,24 +1,14 @@
 #include "crmkit/collections.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 #include <simdjson.h>
+
+#include "platform/ascii.h"
 
 namespace crmkit {
 namespace {
 
 namespace dom = simdjson::dom;
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // The member `name`, matched exactly first, then ignoring ASCII case; null
 // members count as absent.
@@ -29,7 +19,7 @@ std::optional<dom::element> member(dom::object object, std::string_view name) {
       if (field.value.is_null()) return std::nullopt;
       return field.value;
     }
-    if (!folded && sameIgnoringCase(field.key, name)) folded = field.value;
+    if (!folded && platform::ascii::EqualFold(field.key, name)) folded = field.value;
   }
   if (folded && folded->is_null()) return std::nullopt;
   return folded;

@@ -1,6 +1,7 @@
 #include "crmkit/force.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,14 +60,13 @@ platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
 }
 
 std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
-                                  const std::string& apiVersion) {
+                                  const std::string& apiVersion, platform::HttpClientOptions http) {
   auto client = std::make_unique<Client>();
   client->baseURL = url;
   if (client->baseURL.ends_with('/')) client->baseURL.pop_back();
   client->clientID = clientID;
   client->apiVersion = apiVersion;
-  client->httpClient = std::make_unique<platform::HttpClient>(
-      platform::HttpClientOptions{.timeout = exchangeTimeout});
+  client->httpClient = std::make_unique<platform::HttpClient>(std::move(http));
   return client;
 }
 

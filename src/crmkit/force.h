@@ -1,7 +1,9 @@
 #pragma once
 
-// The Salesforce session: password login over SOAP (or an OAuth 2.0 login),
-// then REST requests and SOQL queries authenticated with the session id.
+// The Salesforce client (sessions, requests, records, errors); may use platform only.
+//
+// The session: password login over SOAP (or an OAuth 2.0 login), then REST
+// requests and SOQL queries authenticated with the session id.
 
 #include <chrono>
 #include <cstdint>
@@ -19,10 +21,9 @@
 namespace crmkit {
 
 // Salesforce sets no bound of its own; this keeps a silent server from holding
-// the job for ever. It applies to each exchange separately.
+// the job for ever. It applies to each exchange separately, and is the limit
+// of a session whose caller names none.
 inline constexpr std::chrono::seconds kExchangeTimeout{120};
-// The limit of every session opened from now on; the program may set a shorter one.
-inline std::chrono::milliseconds exchangeTimeout{kExchangeTimeout};
 
 // Returned by Query on a session that never received a session id.
 inline const platform::Error ErrAuthentication{"authentication failure"};
@@ -102,7 +103,8 @@ struct Client {
   friend struct crmkit::SObject;
   friend struct ClientInternals;
   friend std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
-                                           const std::string& apiVersion);
+                                           const std::string& apiVersion,
+                                           platform::HttpClientOptions http);
 
   std::string sessionID;    // the bearer token of every REST request; never logged
   std::string apiVersion;   // without a leading "v"
@@ -121,8 +123,10 @@ struct Client {
   std::unique_ptr<crmkit::SObject> newSObject(std::initializer_list<std::string_view> typeNames);
 };
 
-// A logged-out session for the login server `url` (one trailing "/" dropped).
+// A logged-out session for the login server `url` (one trailing "/" dropped),
+// whose exchanges, the login included, run with `http`'s time limit and proxies.
 std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
-                                  const std::string& apiVersion);
+                                  const std::string& apiVersion,
+                                  platform::HttpClientOptions http = {.timeout = kExchangeTimeout});
 
 }  // namespace crmkit

@@ -7,11 +7,10 @@
 #include "crmkit/force.h"
 #include "crmkit/sobject.h"
 #include "salesforce/records_internal.h"
-#include "salesforce/vars.h"
 
 namespace salesforce {
 
-platform::Status Lookup(Asset& asset) {
+platform::Status Lookup(crmkit::Client& client, Asset& asset) {
   if (asset.ExternalID.empty()) {
     return platform::Fail(fmt::format("asset '{}' has no external ID", asset.Hostname));
   }
@@ -20,7 +19,7 @@ platform::Status Lookup(Asset& asset) {
   }
 
   if (!asset.SerialNumber.empty()) {
-    auto found = client->Query(fmt::format(
+    auto found = client.Query(fmt::format(
         "SELECT Id, Vendor_Serial_Number__c FROM Asset_Atera__c WHERE Vendor_Serial_Number__c = "
         "{} LIMIT 1",
         soqlLiteral(asset.SerialNumber)));
@@ -33,8 +32,8 @@ platform::Status Lookup(Asset& asset) {
   return {};
 }
 
-platform::Status Write(Asset& asset) {
-  auto record = client->SObject(kAssetObject);
+platform::Status Write(crmkit::Client& client, Asset& asset) {
+  auto record = client.SObject(kAssetObject);
   record->Set("ExternalIDField", kAssetExternalIDField);
   for (const RecordField<Asset>& member : kAssetMembers) {
     if (!member.name.empty()) record->Set(std::string(member.name), writtenValue(asset, member));
@@ -54,9 +53,9 @@ platform::Status Write(Asset& asset) {
   return {};
 }
 
-platform::Status Push(Asset& asset) {
-  if (platform::Status looked = Lookup(asset); !looked) return looked;
-  return Write(asset);
+platform::Status Push(crmkit::Client& client, Asset& asset) {
+  if (platform::Status looked = Lookup(client, asset); !looked) return looked;
+  return Write(client, asset);
 }
 
 }  // namespace salesforce

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "crmkit/force.h"
 #include "platform/error.h"
 #include "platform/timestamp.h"
 
@@ -37,13 +38,13 @@ inline constexpr char kAssetExternalIDField[] = "ExternalID__c";
 // The read half of a push: refuses an asset without external identifier or
 // licence, and fills AssetAtera from the Atera asset with the same serial
 // number. Writes nothing, so a dry run stops here.
-platform::Status Lookup(Asset& asset);
+platform::Status Lookup(crmkit::Client& client, Asset& asset);
 
 // The write half: upserts the asset by its external identifier; on success the
 // asset's ID holds the record's identifier.
-platform::Status Write(Asset& asset);
+platform::Status Write(crmkit::Client& client, Asset& asset);
 
 // Lookup, then Write.
-platform::Status Push(Asset& asset);
+platform::Status Push(crmkit::Client& client, Asset& asset);
 
 }  // namespace salesforce

@@ -1,7 +1,6 @@
 #include "salesforce/batch.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -16,10 +15,11 @@
 #include <fmt/format.h>
 
 #include "crmkit/collections.h"
+#include "platform/ascii.h"
 #include "platform/form.h"
 #include "platform/json_writer.h"
-#include "platform/log.h"
 #include "platform/timestamp.h"
+#include "salesforce/dry_run.h"
 #include "salesforce/records_internal.h"
 
 namespace salesforce {
@@ -31,12 +31,6 @@ constexpr char kLimitErrorCode[] = "REQUEST_LIMIT_EXCEEDED";
 // The IN list's separator and its closing parenthesis, as they travel in the address.
 constexpr std::size_t kEscapedComma = 3;
 constexpr char kEscapedClose[] = "%29";
-
-std::string foldCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // One request of batch mode. Keeps the API usage the answer reports, and
 // notes the daily limit so that no further request is made.
@@ -125,10 +119,11 @@ std::vector<FailedRun> lookupIn(Batch& batch, std::string_view object, std::stri
     // Salesforce compares text without regard to case, so a record answers
     // every value of the run that equals its field so compared.
     std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
-    for (std::size_t i = first; i < last; ++i) byFolded[foldCase(values[i])].push_back(i);
+    for (std::size_t i = first; i < last; ++i)
+      byFolded[platform::ascii::Lower(values[i])].push_back(i);
     std::vector<bool> answered(last - first, false);
     for (const crmkit::KeyedRecord& record : *records) {
-      const auto hit = byFolded.find(foldCase(record.Key));
+      const auto hit = byFolded.find(platform::ascii::Lower(record.Key));
       if (hit == byFolded.end()) continue;
       for (std::size_t i : hit->second) {
         if (answered[i - first]) continue;
@@ -140,30 +135,13 @@ std::vector<FailedRun> lookupIn(Batch& batch, std::string_view object, std::stri
   return failed;
 }
 
-// True when the JSON writer would copy `text` unchanged: printable ASCII
-// without the characters it escapes.
-bool plainJsonText(std::string_view text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
-      return false;
-  }
-  return true;
-}
-
-// `,"name":"value"`. Most values need no escaping and are copied whole, which
-// matters at thousands of fields per request.
+// `,"name":"value"`. The writer copies runs that need no escaping whole,
+// which matters at thousands of fields per request.
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out += ",\"";
   out += name;  // field names are plain ASCII
   out += "\":";
-  if (plainJsonText(value)) {
-    out += '"';
-    out += value;
-    out += '"';
-  } else {
-    platform::json::AppendString(out, value);
-  }
+  platform::json::AppendString(out, value);
 }
 
 void openRecord(std::string& out, std::string_view type) {
@@ -421,14 +399,8 @@ void WriteLicences(Batch& batch, std::vector<LicenceWork>& work, StepOutcome& ou
     }
   }
   if (batch.dryRun) {
-    for (LicenceWork* item : updates) {
-      platform::log::Infof("Dry run: would update licence '{}'", item->licence->ExternalID);
-      item->licence->ID = item->existingID;
-    }
-    for (LicenceWork* item : creations) {
-      platform::log::Infof("Dry run: would create licence '{}'", item->licence->ExternalID);
-      item->licence->ID = kDryRunNewLicenceID;
-    }
+    for (LicenceWork* item : updates) PlanLicence(*item->licence, item->existingID);
+    for (LicenceWork* item : creations) PlanLicence(*item->licence, std::nullopt);
     outcome.succeeded += static_cast<std::int64_t>(updates.size() + creations.size());
     return;
   }
@@ -518,10 +490,7 @@ void WriteAssets(Batch& batch, std::vector<Asset*>& work, StepOutcome& outcome) 
     return;
   }
   if (batch.dryRun) {
-    for (const Asset* asset : work) {
-      platform::log::Infof("Dry run: would upsert asset '{}' (device {})", asset->Hostname,
-                           asset->ExternalID);
-    }
+    for (const Asset* asset : work) PlanAsset(*asset);
     outcome.succeeded += static_cast<std::int64_t>(work.size());
     return;
   }

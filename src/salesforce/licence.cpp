@@ -10,15 +10,14 @@
 #include "crmkit/sobject.h"
 
 #include "salesforce/records_internal.h"
-#include "salesforce/vars.h"
 
 namespace salesforce {
-platform::Result<LicenceLookup> Lookup(const Licence& licence) {
+platform::Result<LicenceLookup> Lookup(crmkit::Client& client, const Licence& licence) {
   if (licence.ExternalID.empty()) {
     return platform::Fail(fmt::format("licence for '{}' with description '{}' has no external ID",
                                       licence.OrganizationName, licence.Produit));
   }
-  auto found = client->Query(fmt::format(
+  auto found = client.Query(fmt::format(
       "SELECT Id, ExternalID__c FROM Software_WithSecure__c WHERE ExternalID__c = {} LIMIT 1",
       soqlLiteral(licence.ExternalID)));
   if (!found) {
@@ -28,7 +27,7 @@ platform::Result<LicenceLookup> Lookup(const Licence& licence) {
   return LicenceLookup{std::move(*found)};
 }
 
-platform::Status Write(Licence& licence, LicenceLookup& lookup) {
+platform::Status Write(crmkit::Client& client, Licence& licence, LicenceLookup& lookup) {
   std::unique_ptr<crmkit::SObject> created;
   crmkit::SObject* written = nullptr;
   if (crmkit::SObject* existing = lookup.Existing()) {
@@ -40,7 +39,7 @@ platform::Status Write(Licence& licence, LicenceLookup& lookup) {
     }
     written = existing->Update();
   } else {
-    created = client->SObject(kLicenceObject);
+    created = client.SObject(kLicenceObject);
     for (const RecordField<Licence>& member : kLicenceMembers) {
       if (!member.name.empty())
         created->Set(std::string(member.name), writtenValue(licence, member));
@@ -57,10 +56,10 @@ platform::Status Write(Licence& licence, LicenceLookup& lookup) {
   return {};
 }
 
-platform::Status Push(Licence& licence) {
-  auto lookup = Lookup(licence);
+platform::Status Push(crmkit::Client& client, Licence& licence) {
+  auto lookup = Lookup(client, licence);
   if (!lookup) return platform::Fail(lookup.error());
-  return Write(licence, *lookup);
+  return Write(client, licence, *lookup);
 }
 
 }  // namespace salesforce

@@ -46,13 +46,13 @@ struct LicenceLookup {
 
 // The read half of a push: refuses a licence without external identifier and
 // queries the record that has it. Writes nothing, so a dry run stops here.
-platform::Result<LicenceLookup> Lookup(const Licence& licence);
+platform::Result<LicenceLookup> Lookup(crmkit::Client& client, const Licence& licence);
 
 // The write half: updates the record the lookup found, or creates one; on
 // success the licence's ID holds the record's identifier.
-platform::Status Write(Licence& licence, LicenceLookup& lookup);
+platform::Status Write(crmkit::Client& client, Licence& licence, LicenceLookup& lookup);
 
 // Lookup, then Write.
-platform::Status Push(Licence& licence);
+platform::Status Push(crmkit::Client& client, Licence& licence);
 
 }  // namespace salesforce

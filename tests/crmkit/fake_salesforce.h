@@ -22,6 +22,20 @@ namespace crmkit_test {
 
 using SeenRequest = testsupport::LocalRequest;
 
+// A SOAP login's answer, session "00D5e!SecretSession" on acme's instance.
+inline constexpr char kSoapLoginOK[] =
+    R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">)"
+    R"(<soapenv:Body><loginResponse xmlns="urn:partner.soap.sforce.com"><result>)"
+    R"(<serverUrl>https://acme.my.salesforce.com/services/Soap/u/51.0/00D5e</serverUrl>)"
+    R"(<sessionId>00D5e!SecretSession</sessionId><userId>0055e</userId>)"
+    R"(</result></loginResponse></soapenv:Body></soapenv:Envelope>)";
+
+// An OAuth token answer, access token "00D5e!AQ4AQSecretToken" for acme.
+inline constexpr char kOAuthTokenOK[] =
+    R"({"access_token":"00D5e!AQ4AQSecretToken","instance_url":"https://acme.my.salesforce.com",)"
+    R"("id":"https://login.salesforce.com/id/00D5e000000AbcdEAC/0055e000001XyZQAA2",)"
+    R"("token_type":"Bearer","issued_at":"1700000000000"})";
+
 class FakeSalesforce : public testsupport::ScriptedServer {
  public:
   using Reply = std::function<void(const SeenRequest&, httplib::Response&)>;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,13 @@ TEST(NewClientTest, DropsExactlyOneTrailingSlash) {
   EXPECT_TRUE(client->SessionID().empty());
   EXPECT_TRUE(client->InstanceURL().empty());
   EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).timeout(), kExchangeTimeout);
+}
+
+TEST(NewClientTest, RunsWithTheTimeLimitItIsGiven) {
+  auto client = NewClient("https://login.example.com", "cid", "51.0",
+                          {.timeout = std::chrono::milliseconds(1500)});
+  EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).timeout(),
+            std::chrono::milliseconds(1500));
 }
 
 TEST(LoginPasswordTest, SoapAddressFollowsTheBaseAddress) {

@@ -473,6 +473,60 @@ TEST_F(BatchTest, ManyLongKeysAreLookedUpInSeveralShortAddresses) {
   EXPECT_EQ(fake.requests().size(), lookups + 1);  // all 200 created in one request
 }
 
+TEST_F(BatchTest, FieldTextsAreWrittenByteForByteAsTheJsonWriterWritesThem) {
+  // The collection bodies once copied plain runs themselves and left the rest
+  // to the writer: the bytes sent must not have moved, 0x7F included.
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  std::vector<Case> cases = {
+      {std::string(1, '\0'), R"(\u0000)"},
+      {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+      {"\x01\x1f", R"(\u0001\u001f)"},
+      {"\"\\", R"(\"\\)"},
+      {"<>&", R"(\u003c\u003e\u0026)"},
+      {"\x7f", "\x7f"},
+      {"Société", "Société"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"(\u2028\u2029)"},
+      {"\x80\xc3\xff", R"(\ufffd\ufffd\ufffd)"},
+  };
+  // Every other byte from 0x20 to 0x7F goes out as it is.
+  for (int b = 0x20; b < 0x80; ++b) {
+    const std::string text(1, static_cast<char>(b));
+    if (std::string_view("\"\\<>&").find(text[0]) == std::string_view::npos)
+      cases.push_back({text, text});
+  }
+  std::map<std::string, Licence> licences;
+  std::string want = R"({"allOrNone":false,"records":[)";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string key = fmt::format("k{:03}", i);  // the map's order is the cases' order
+    licences[key] = MakeLicence(key, 1);
+    licences[key].OrganizationName = cases[i].text;
+    if (i > 0) want += ',';
+    want += R"({"attributes":{"type":"Software_WithSecure__c"},"Compte__c":"0012p00002MLt0VAAT",)"
+            R"("ExternalID__c":")" +
+            key + R"(","Organization_Name__c":")" + cases[i].json +
+            R"(","Produit__c":"Elements EPP","Quantite__c":1})";
+  }
+  want += "]}";
+  batch.size = 200;
+  fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
+    if (request.method == "GET") {
+      res.set_content(Page({}, "ExternalID__c"), "application/json");
+    } else {
+      res.set_content(Successes(RecordsIn(request), "a0A"), "application/json");
+    }
+  });
+
+  const StepOutcome outcome = PushLicences(batch, licences);
+
+  EXPECT_EQ(outcome.succeeded, static_cast<std::int64_t>(cases.size()));
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, want);
+}
+
 TEST_F(BatchTest, AQueryThatNeverStopsPagingFailsAtThePageCap) {
   std::map<std::string, Licence> licences{{"k1", MakeLicence("k1", 1)}};
   batch.maxQueryPages = 25;

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
 #include "salesforce/records_internal.h"
-#include "salesforce/vars.h"
 #include "support/canned_answer.h"
 #include "support/time_zone.h"
 
@@ -108,6 +108,7 @@ class PushTest : public testing::Test {
   }
 
   FakeSalesforce fake;
+  std::unique_ptr<crmkit::Client> client;
 
  private:
   // Default date-time texts name the local zone; pin it.
@@ -117,7 +118,7 @@ class PushTest : public testing::Test {
 TEST_F(PushTest, IncompleteRecordsAreRefusedWithoutARequest) {
   Licence licence = SampleLicence();
   licence.ExternalID = "";
-  auto err = Push(licence);
+  auto err = Push(*client, licence);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().message,
             "licence for 'Acme' with description 'Elements EPP' has no external ID");
@@ -136,7 +137,7 @@ TEST_F(PushTest, IncompleteRecordsAreRefusedWithoutARequest) {
     Asset asset = SampleAsset();
     asset.ExternalID = c.externalID;
     asset.Licence = c.licence;
-    err = Push(asset);
+    err = Push(*client, asset);
     ASSERT_FALSE(err) << c.error;
     EXPECT_EQ(err.error().message, c.error);
     EXPECT_EQ(asset.ID, "");
@@ -161,8 +162,8 @@ TEST_F(PushTest, LookupValuesTravelAsEscapedSoqlLiterals) {
     licence.ExternalID = c.value;
     Asset asset = SampleAsset();
     asset.SerialNumber = c.value;
-    EXPECT_TRUE(Push(licence)) << c.value;
-    EXPECT_TRUE(Push(asset)) << c.value;
+    EXPECT_TRUE(Push(*client, licence)) << c.value;
+    EXPECT_TRUE(Push(*client, asset)) << c.value;
   }
 
   const auto requests = fake.requests();
@@ -189,7 +190,7 @@ TEST_F(PushTest, FoundLicenceIsUpdatedInPlace) {
         {204, ""});
   Licence licence = SampleLicence();
   licence.Account = "001OTHER";
-  ASSERT_TRUE(Push(licence));
+  ASSERT_TRUE(Push(*client, licence));
   EXPECT_EQ(licence.ID, "a0X5e000001");
 
   const auto requests = fake.requests();
@@ -204,7 +205,7 @@ TEST_F(PushTest, MissingLicenceIsCreatedUnderTheFixedAccount) {
   Serve({200, kNoRecords}, {201, R"({"id":"a0X5e000042","success":true,"errors":[]})"});
   Licence licence = SampleLicence();
   licence.Account = "001OTHER";  // never sent: every licence goes to the same account
-  ASSERT_TRUE(Push(licence));
+  ASSERT_TRUE(Push(*client, licence));
   EXPECT_EQ(licence.ID, "a0X5e000042");
 
   const auto requests = fake.requests();
@@ -264,7 +265,7 @@ TEST_F(PushTest, FailedLicencePushesNameTheLicence) {
     Licence licence = SampleLicence();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto err = Push(licence);
+    const auto err = Push(*client, licence);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string diag = testing::internal::GetCapturedStderr();
 
@@ -281,7 +282,7 @@ TEST_F(PushTest, AssetIsUpsertedByItsExternalID) {
   Serve({200, OneRecord("Asset_Atera__c", kAteraFound)},
         {201, R"({"id":"a2B5e000007","success":true,"errors":[],"created":true})"});
   Asset asset = SampleAsset();
-  ASSERT_TRUE(Push(asset));
+  ASSERT_TRUE(Push(*client, asset));
   EXPECT_EQ(asset.ID, "a2B5e000007");
   EXPECT_EQ(asset.AssetAtera, "a1A5e000009");
 
@@ -305,7 +306,7 @@ TEST_F(PushTest, AssetIsUpsertedByItsExternalID) {
   Asset bare;
   bare.ExternalID = "dev-2";
   bare.Licence = "a0X5e000001";
-  ASSERT_TRUE(Push(bare));
+  ASSERT_TRUE(Push(*client, bare));
   ASSERT_EQ(fake.requests().size(), 3u);
   EXPECT_EQ(
       fake.requests()[2].body,
@@ -340,7 +341,7 @@ TEST_F(PushTest, AteraLookupFillsTheLinkOnlyOnAMatch) {
     asset.SerialNumber = c.serial;
     asset.AssetAtera = c.preset;
     // An upsert answered without a body gives no id, which fails the push.
-    const auto err = Push(asset);
+    const auto err = Push(*client, asset);
     EXPECT_FALSE(err);
     EXPECT_EQ(asset.AssetAtera, c.atera);
 
@@ -373,7 +374,7 @@ TEST_F(PushTest, AssetDatesAreWholeSecondsInTheirOwnOffset) {
     asset.ExternalID = "dev-1";
     asset.Licence = "a0X5e000001";
     if (c.instant) asset.LastContactDate = asset.RegistrationDate = At(*c.instant);
-    ASSERT_TRUE(Push(asset));
+    ASSERT_TRUE(Push(*client, asset));
     const std::string body = fake.requests().back().body;
     EXPECT_THAT(body, HasSubstr(R"("Last_Contact_Date__c":")" + c.text + R"(")"));
     EXPECT_THAT(body, HasSubstr(R"("Registration_Date__c":")" + c.text + R"(")"));
@@ -425,7 +426,7 @@ TEST_F(PushTest, FailedAssetPushesShowTheAsset) {
     Asset asset = SampleAsset();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto err = Push(asset);
+    const auto err = Push(*client, asset);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string diag = testing::internal::GetCapturedStderr();
 

@@ -1,0 +1,428 @@
+// The Salesforce stage of start-up: which login its variables choose, their
+// checks and their order, and the session it hands back.
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "crmkit/fake_salesforce.h"
+#include "platform/log.h"
+#include "startup.h"
+#include "support/local_server.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+
+namespace orvansync {
+namespace {
+
+using crmkit_test::FakeSalesforce;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+const char kSuccessLine[] =
+    R"(\[INFO\] [0-9/]+ [0-9:]+ Connexion à salesforce terminée avec succès\.
+)";
+
+// Every variable the stage may read, and those of libcurl that would change
+// where its requests go.
+const char* const kVariables[] = {"SALESFORCE_USER",
+                                  "SALESFORCE_PWD",
+                                  "SALESFORCE_CLIENT_ID",
+                                  "SALESFORCE_SECURITY_TOKEN",
+                                  "SALESFORCE_CLIENT_SECRET",
+                                  "SALESFORCE_URL",
+                                  "SALESFORCE_JWT_KEY_FILE",
+                                  "SALESFORCE_JWT_AUDIENCE",
+                                  "NO_PROXY",
+                                  "no_proxy"};
+
+std::string ClosedURL() {
+  return "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+}
+
+std::string FromBase64URL(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t value = kAlphabet.find(c);
+    if (value == std::string_view::npos) return "<not base64url>";
+    bits = bits << 6 | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The claims of the assertion in a JWT bearer form body.
+std::string ClaimsOf(const std::string& body) {
+  const std::size_t start = body.find("&assertion=");
+  if (start == std::string::npos) return "<no assertion>";
+  const std::string token = body.substr(start + 11);
+  const std::size_t first = token.find('.');
+  return FromBase64URL(
+      std::string_view(token).substr(first + 1, token.find('.', first + 1) - first - 1));
+}
+
+// Each test starts with none of the variables set and leaves them as it found them.
+class SalesforceStageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      unsetenv(name);
+    }
+    platform::log::SetLevel(platform::log::Level::Info);
+    context.build.salesforceLoginURL = fake.url();
+  }
+  void TearDown() override {
+    for (const char* name : kVariables) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  static void Set(const std::map<std::string, std::string>& env) {
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  static void SetPassword() {
+    Set({{"SALESFORCE_USER", "jo@example.com"},
+         {"SALESFORCE_PWD", "pa55word"},
+         {"SALESFORCE_CLIENT_ID", "orvansync"},
+         {"SALESFORCE_SECURITY_TOKEN", "TOKEN123"}});
+  }
+
+  // The stage's result, with what it wrote on standard output.
+  struct Outcome {
+    platform::Result<std::unique_ptr<crmkit::Client>> session;
+    std::string out;
+  };
+  Outcome Run() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto session = SalesforceSessionStage(context);
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return {std::move(session), std::move(out)};
+  }
+
+  static const testsupport::KeyPair& Keys() {
+    static const testsupport::KeyPair keys = testsupport::NewRsaKeyPair(1024);
+    return keys;
+  }
+
+  FakeSalesforce fake;
+  StartupContext context;
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+TEST_F(SalesforceStageTest, PasswordLoginLogsSuccessAndHandsTheSessionBack) {
+  fake.Answer(200, crmkit_test::kSoapLoginOK, "text/xml");
+  SetPassword();
+  auto [session, out] = Run();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_THAT(out, MatchesRegex(kSuccessLine));
+  EXPECT_EQ((*session)->SessionID(), "00D5e!SecretSession");
+  EXPECT_EQ((*session)->APIVersion(), "51.0");
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/services/Soap/u/51.0");
+  EXPECT_THAT(requests[0].body, HasSubstr("<urn:client>orvansync</urn:client>"));
+  EXPECT_THAT(requests[0].body, HasSubstr("<n1:username>jo@example.com</n1:username>"));
+  EXPECT_THAT(requests[0].body, HasSubstr("<n1:password>pa55wordTOKEN123</n1:password>"));
+}
+
+TEST_F(SalesforceStageTest, PasswordLoginFailsOnTheFirstMissingVariableOrTheLogin) {
+  const char* const required[] = {"SALESFORCE_USER", "SALESFORCE_PWD", "SALESFORCE_CLIENT_ID",
+                                  "SALESFORCE_SECURITY_TOKEN"};
+  // Each one missing, the others set; an empty one is a missing one.
+  for (const char* name : required) {
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (empty ? " empty" : " unset"));
+      SetPassword();
+      if (empty) {
+        setenv(name, "", 1);
+      } else {
+        unsetenv(name);
+      }
+      auto [session, out] = Run();
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().message,
+                std::string("Environment variable ") + name + " is not set");
+      EXPECT_THAT(out, IsEmpty());
+    }
+  }
+  // Reported in the order they are read: the user before the token.
+  SetPassword();
+  unsetenv("SALESFORCE_USER");
+  unsetenv("SALESFORCE_SECURITY_TOKEN");
+  const Outcome first = Run();
+  ASSERT_FALSE(first.session);
+  EXPECT_EQ(first.session.error().message, "Environment variable SALESFORCE_USER is not set");
+  EXPECT_THAT(fake.requests(), IsEmpty());
+
+  SetPassword();
+  const std::string closed = ClosedURL();
+  context.build.salesforceLoginURL = closed;
+  auto [session, out] = Run();
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().message,
+              StartsWith("Initializing Salesforce: connexion impossible à salesforce :\nPost \"" +
+                         closed + "\": "));
+  EXPECT_THAT(out, IsEmpty());
+}
+
+TEST_F(SalesforceStageTest, EmptyModeVariablesKeepThePasswordLogin) {
+  fake.Answer(500, "");
+  Set({{"SALESFORCE_CLIENT_SECRET", ""}, {"SALESFORCE_JWT_KEY_FILE", ""}});
+  SetPassword();
+  auto [session, out] = Run();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message,
+            "Initializing Salesforce: connexion impossible à salesforce :\n");
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/services/Soap/u/51.0");
+}
+
+TEST_F(SalesforceStageTest, ClientCredentialsNeedNoUserPasswordOrToken) {
+  fake.Answer(200, crmkit_test::kOAuthTokenOK);
+  context.build.salesforceLoginURL = ClosedURL();
+  // Any case, and one trailing "/", still name the org's address.
+  std::string url = fake.url() + "/";
+  url.replace(0, 4, "HTTP");
+  Set({{"SALESFORCE_CLIENT_ID", "orvansync-demo"},
+       {"SALESFORCE_CLIENT_SECRET", "s3cret"},
+       {"SALESFORCE_URL", url}});
+  auto [session, out] = Run();
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_THAT(out, MatchesRegex(kSuccessLine));
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/services/oauth2/token");
+  EXPECT_EQ(requests[0].body,
+            "grant_type=client_credentials&client_id=orvansync-demo&client_secret=s3cret");
+  EXPECT_EQ((*session)->APIVersion(), "51.0");
+  EXPECT_EQ((*session)->SessionID(), "00D5e!AQ4AQSecretToken");
+  EXPECT_EQ((*session)->InstanceURL(), "https://acme.my.salesforce.com");
+}
+
+TEST_F(SalesforceStageTest, JWTGoesToTheOrgOrLoginAddressWithTheAudienceOfTheBuild) {
+  const testsupport::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("key.pem", Keys().privatePem));
+  const std::string keyFile = (dir.path() / "key.pem").string();
+  struct Case {
+    const char* name;
+    bool orgURL;
+    std::string audience;
+  };
+  const Case cases[] = {{"defaults", false, ""},
+                        {"org address", true, ""},
+                        {"sandbox audience", false, "https://test.salesforce.com"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce server;
+    server.Answer(200, crmkit_test::kOAuthTokenOK);
+    Set({{"SALESFORCE_CLIENT_ID", "orvansync-demo"},
+         {"SALESFORCE_JWT_KEY_FILE", keyFile},
+         {"SALESFORCE_USER", "jo@example.com"}});
+    // The token endpoint is the org's address when set, else the login address.
+    context.build.salesforceLoginURL = c.orgURL ? ClosedURL() : server.url();
+    if (c.orgURL) setenv("SALESFORCE_URL", server.url().c_str(), 1);
+    if (!c.audience.empty()) setenv("SALESFORCE_JWT_AUDIENCE", c.audience.c_str(), 1);
+    const std::string audience = c.audience.empty() ? context.build.salesforceLoginURL : c.audience;
+
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto [session, out] = Run();
+    ASSERT_TRUE(session) << session.error().message;
+    EXPECT_THAT(out, MatchesRegex(kSuccessLine));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/services/oauth2/token");
+    EXPECT_THAT(requests[0].body,
+                StartsWith("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-"
+                           "bearer&assertion=eyJhbGciOiJSUzI1NiJ9."));
+    const std::string claims = ClaimsOf(requests[0].body);
+    const std::string prefix =
+        R"({"iss":"orvansync-demo","sub":"jo@example.com","aud":")" + audience + R"(","exp":)";
+    ASSERT_THAT(claims, StartsWith(prefix));
+    const long long exp = std::stoll(claims.substr(prefix.size()));
+    EXPECT_GE(exp, now + 180);
+    EXPECT_LE(exp, now + 182);
+    EXPECT_EQ((*session)->SessionID(), "00D5e!AQ4AQSecretToken");
+    session->reset();  // before its server stops
+    for (const char* name : {"SALESFORCE_URL", "SALESFORCE_JWT_AUDIENCE"}) unsetenv(name);
+  }
+}
+
+TEST_F(SalesforceStageTest, EveryMisconfigurationOrRefusalIsReturnedWithItsLine) {
+  fake.Answer(400,
+              R"({"error":"invalid_client","error_description":"invalid client credentials"})");
+  const testsupport::TempDir dir;
+  const std::string keyFile = (dir.path() / "key.pem").string();
+  ASSERT_TRUE(dir.WriteFile("key.pem", Keys().privatePem));
+  const std::string notAKey = (dir.path() / "not-a-key.pem").string();
+  ASSERT_TRUE(dir.WriteFile("not-a-key.pem", Keys().publicPem));
+  const std::string ecKey = (dir.path() / "ec.pem").string();
+  ASSERT_TRUE(dir.WriteFile("ec.pem", testsupport::NewEcKeyPair().privatePem));
+  const std::string missing = (dir.path() / "missing.pem").string();
+  const std::string directory = dir.path().string();
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::string cc = "SALESFORCE_CLIENT_SECRET", key = "SALESFORCE_JWT_KEY_FILE";
+  const Case cases[] = {
+      {"both",
+       {{cc, "s3cret"}, {key, keyFile}, {"SALESFORCE_URL", fake.url()}},
+       "Initializing Salesforce: SALESFORCE_CLIENT_SECRET and SALESFORCE_JWT_KEY_FILE are both "
+       "set; choose one: SALESFORCE_CLIENT_SECRET for the client-credentials login or "
+       "SALESFORCE_JWT_KEY_FILE for the JWT bearer login"},
+      {"no org address", {{cc, "s3cret"}}, "Environment variable SALESFORCE_URL is not set"},
+      {"no consumer key",
+       {{cc, "s3cret"}, {"SALESFORCE_CLIENT_ID", ""}, {"SALESFORCE_URL", fake.url()}},
+       "Environment variable SALESFORCE_CLIENT_ID is not set"},
+      {"org address with a path",
+       {{cc, "s3cret"}, {"SALESFORCE_URL", "https://acme.my.salesforce.com/services/oauth2/token"}},
+       "Initializing Salesforce: SALESFORCE_URL \"https://acme.my.salesforce.com/services/oauth2/"
+       "token\" is not allowed: give the scheme and host of the org's My Domain, https (http only "
+       "to this machine), for example https://acme.my.salesforce.com"},
+      {"plain http to another machine",
+       {{cc, "s3cret"}, {"SALESFORCE_URL", "http://acme.my.salesforce.com"}},
+       "Initializing Salesforce: SALESFORCE_URL \"http://acme.my.salesforce.com\" is not allowed: "
+       "give the scheme and host of the org's My Domain, https (http only to this machine), for "
+       "example https://acme.my.salesforce.com"},
+      {"no scheme",
+       {{cc, "s3cret"}, {"SALESFORCE_URL", "acme.my.salesforce.com"}},
+       "Initializing Salesforce: SALESFORCE_URL \"acme.my.salesforce.com\" is not allowed: give "
+       "the scheme and host of the org's My Domain, https (http only to this machine), for "
+       "example https://acme.my.salesforce.com"},
+      {"refused secret",
+       {{cc, "s3cret"}, {"SALESFORCE_URL", fake.url()}},
+       "Initializing Salesforce: connexion impossible à salesforce :\n[crmkit] OAuth token request "
+       "refused. http code: 400 error: invalid_client error_description: invalid client "
+       "credentials"},
+      {"JWT without user", {{key, keyFile}}, "Environment variable SALESFORCE_USER is not set"},
+      {"JWT address refused before the key is read",
+       {{key, missing}, {"SALESFORCE_USER", "jo@example.com"}, {"SALESFORCE_URL", "ftp://acme"}},
+       "Initializing Salesforce: SALESFORCE_URL \"ftp://acme\" is not allowed: give the scheme "
+       "and host of the org's My Domain, https (http only to this machine), for example "
+       "https://acme.my.salesforce.com"},
+      {"missing key file",
+       {{key, missing}, {"SALESFORCE_USER", "jo@example.com"}},
+       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + missing +
+           "\" cannot be read: No such file or directory"},
+      {"directory as key file",
+       {{key, directory}, {"SALESFORCE_USER", "jo@example.com"}},
+       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + directory +
+           "\" cannot be read: Is a directory"},
+      {"public key as key file",
+       {{key, notAKey}, {"SALESFORCE_USER", "jo@example.com"}},
+       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + notAKey +
+           "\" is not usable: no unencrypted PEM private key found"},
+      {"EC key",
+       {{key, ecKey}, {"SALESFORCE_USER", "jo@example.com"}},
+       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + ecKey +
+           "\" is not usable: the key is an EC key, RS256 needs an RSA key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : kVariables) unsetenv(name);
+    setenv("SALESFORCE_CLIENT_ID", "orvansync-demo", 1);
+    Set(c.env);
+    auto [session, out] = Run();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, c.error);
+    EXPECT_THAT(out, IsEmpty());
+  }
+  // Only the refused secret got as far as a request.
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(SalesforceStageTest, PlainHttpIsAllowedToThisMachineOnly) {
+  // Each address that passes is tried, and fails at the closed port.
+  const std::string port = std::to_string(testsupport::ClosedLoopbackPort());
+  const struct {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:" + port, true},
+      {"http://localhost:" + port + "/", true},
+      {"http://LocalHost:" + port, true},
+      // Any address of 127.0.0.0/8 is this machine.
+      {"http://127.0.0.2:" + port, true},
+      {"http://[::1]:" + port, true},
+      {"https://127.0.0.1:" + port, true},
+      {"http://10.0.0.1:" + port, false},
+      {"http://localhost.example.com:" + port, false},
+      {"http://127.0.0.1:" + port + "/services", false},
+      {"http://jo@127.0.0.1:" + port, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Set({{"SALESFORCE_CLIENT_ID", "orvansync-demo"},
+         {"SALESFORCE_CLIENT_SECRET", "s3cret"},
+         {"SALESFORCE_URL", c.url}});
+    auto [session, out] = Run();
+    ASSERT_FALSE(session);
+    if (c.allowed) {
+      EXPECT_THAT(session.error().message,
+                  StartsWith("Initializing Salesforce: connexion impossible à salesforce :\n"));
+    } else {
+      EXPECT_EQ(session.error().message,
+                "Initializing Salesforce: SALESFORCE_URL \"" + c.url +
+                    "\" is not allowed: give the scheme and host of the org's My Domain, https "
+                    "(http only to this machine), for example https://acme.my.salesforce.com");
+    }
+  }
+}
+
+TEST_F(SalesforceStageTest, TheSessionTakesTheContextsProxiesAndTimeLimit) {
+  // Loopback is never proxied: the login server is a name that resolves nowhere.
+  fake.Answer(200, crmkit_test::kSoapLoginOK, "text/xml");
+  context.build.salesforceLoginURL = "http://login.orvansync.invalid";
+  context.proxies.http = fake.url();
+  SetPassword();
+  {
+    auto [session, out] = Run();
+    ASSERT_TRUE(session) << session.error().message;
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "http://login.orvansync.invalid/services/Soap/u/51.0");
+  }
+
+  // A server that answers after the limit fails the login at the limit.
+  fake.OnRequest([](const crmkit_test::SeenRequest&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    res.set_content(crmkit_test::kSoapLoginOK, "text/xml");
+  });
+  context.build.salesforceTimeout = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  auto [session, out] = Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().message,
+              StartsWith("Initializing Salesforce: connexion impossible à salesforce :\n"));
+}
+
+}  // namespace
+}  // namespace orvansync
