@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "notifs/main.h"
+#include "notifs/report.h"
 
 namespace notifs {
 

@@ -1,12 +1,13 @@
-#include "notifs/format_internal.h"
+#include "notifs/format.h"
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "platform/ascii.h"
 
 namespace notifs {
 namespace {
@@ -21,24 +22,23 @@ std::string hostOf(std::string_view url) {
   if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
           CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
+    host = platform::ascii::Lower(part);
   }
   curl_free(part);
   curl_url_cleanup(parsed);
-  std::ranges::transform(host, host.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
   // "name." is the same host as "name".
   if (host.ends_with('.')) host.pop_back();
   return host;
 }
 
-}  // namespace
-
+// Whether the webhook's host is a Power Automate / Logic Apps one, whose
+// Workflows webhooks take Adaptive Cards only.
 bool isWorkflowsAddress(std::string_view url) {
   const std::string host = hostOf(url);
   return host.ends_with(".environment.api.powerplatform.com") || host.ends_with(".logic.azure.com");
 }
+
+}  // namespace
 
 platform::Result<TeamsFormat> teamsFormatFor(std::string_view value, std::string_view url) {
   if (value.empty()) {

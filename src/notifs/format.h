@@ -3,8 +3,17 @@
 // Which message the webhook is sent: the classic connector message, or an
 // Adaptive Card for the Workflows webhooks that replaced the connectors.
 
+#include <string_view>
+
+#include "platform/error.h"
+
 namespace notifs {
 
 enum class TeamsFormat { Connector, AdaptiveCard };
+
+// TEAMS_FORMAT's value, or the address's kind when the value is empty: a
+// Power Automate / Logic Apps host takes Adaptive Cards only. Any other value
+// is an error naming the variable, its value and the values allowed.
+platform::Result<TeamsFormat> teamsFormatFor(std::string_view value, std::string_view url);
 
 }  // namespace notifs

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "notifs/main.h"
+#include "notifs/report.h"
 
 namespace notifs {
 

@@ -3,11 +3,12 @@
 // The message posted to the Teams incoming webhook, and its sending. Only the
 // package and its tests include this header.
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
-#include "notifs/main.h"
+#include "notifs/report.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
 
 namespace notifs {
 
@@ -33,15 +34,16 @@ std::string formatReportDate(const platform::Instant& at);
 // where they show on their own.
 std::string hideWebhookKey(std::string_view text, std::string_view url);
 
-// Posts the message to `url`; true only when the webhook answered "1". Ends
-// the process when the request cannot be built, no response arrives, or the
-// time limit (postTimeout unless given) cuts the exchange off.
-bool postTeamsMessage(msftTeamsMessage message, const std::string& url);
-bool postTeamsMessage(msftTeamsMessage message, const std::string& url,
-                      std::chrono::milliseconds timeout);
+// Posts the message to `url` with a client made of `http`; true only when the
+// webhook answered "1". An error, its text with the key hidden, when the
+// request cannot be built, no response arrives, or the time limit cuts the
+// exchange off.
+platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url,
+                                        const platform::HttpClientOptions& http);
 
 // Posts an encoded card to `url`; true for any 2xx answer, whatever its body.
 // Fails like postTeamsMessage.
-bool postTeamsCard(std::string card, const std::string& url);
+platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
+                                     const platform::HttpClientOptions& http);
 
 }  // namespace notifs

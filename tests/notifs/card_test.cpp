@@ -7,7 +7,7 @@
 #include <simdjson.h>
 
 #include "notifs/card_internal.h"
-#include "notifs/format_internal.h"
+#include "notifs/format.h"
 #include "support/time_zone.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,23 +19,26 @@
 
 #include "notifs/card_internal.h"
 #include "notifs/teams_internal.h"
+#include "notifs/webhook.h"
 #include "platform/clock.h"
 #include "support/canned_answer.h"
 #include "support/lines.h"
 #include "support/local_server.h"
-#include "support/package_state.h"
+#include "support/scoped_env.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing::AllOf;
-using testing::ContainsRegex;
-using testing::ExitedWithCode;
 using testing::HasSubstr;
 using testing::Not;
 
 // The key part of a webhook address; it must never be printed.
 constexpr char kKey[] = "s3cr3t-k3y";
 constexpr char kPath[] = "/webhookb2/s3cr3t-k3y/IncomingWebhook/abc";
+
+// The client a webhook gets by default; no exchange here comes near its limit.
+const platform::HttpClientOptions kHttp = notifs::Webhook{}.http;
 
 struct Received {
   std::string method;
@@ -125,16 +128,18 @@ struct PostCase {
 // Sets each answer in turn and posts once against it: the result, the lines
 // written and nothing on standard error; no `hidden` text ever shows.
 void ExpectPosts(FakeWebhook& hook, const std::vector<PostCase>& cases,
-                 const std::function<bool()>& post, const std::vector<std::string>& hidden) {
+                 const std::function<platform::Result<bool>()>& post,
+                 const std::vector<std::string>& hidden) {
   for (const PostCase& c : cases) {
     SCOPED_TRACE(fmt::format("{} {:?}", c.status, c.body));
     hook.Answer(c.status, c.body, c.truncate);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const bool got = post();
+    const platform::Result<bool> got = post();
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got, c.want);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, c.want);
     EXPECT_EQ(Lines(out), c.wantLines) << out;
     EXPECT_EQ(err, "");
     for (const std::string& text : hidden) EXPECT_THAT(out, Not(HasSubstr(text)));
@@ -173,22 +178,23 @@ TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
       {200, "1", true, true, {}},
       {503, "busy", true, false, {statusLine + "503", "", "[ERRO] busy"}},
   };
-  ExpectPosts(hook, cases, [&] { return notifs::postTeamsMessage(SampleMessage(), hook.Url()); },
-              {kKey});
+  ExpectPosts(hook, cases,
+              [&] { return notifs::postTeamsMessage(SampleMessage(), hook.Url(), kHttp); }, {kKey});
 }
 
 TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
   FakeWebhook hook;
-  testsupport::TeamsState saved;
   hook.Answer(200, "1");
   notifs::Report r;
   r.AppName = "orvansync";
   r.AssetsTotal = 7;
   r.BeginAt = platform::Now();
   r.EndAt = r.BeginAt;
-  notifs::URL = hook.Url();
+  const notifs::Webhook webhook{.URL = hook.Url()};
 
-  EXPECT_TRUE(notifs::SendTeamsReport(r));
+  const auto sent = notifs::SendTeamsReport(webhook, r);
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_TRUE(*sent);
 
   const std::vector<Received> got = hook.Requests();
   ASSERT_EQ(got.size(), 1u);
@@ -232,22 +238,22 @@ TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
        false,
        {statusLine + "404", "", "[ERRO]  / "}},
   };
-  ExpectPosts(hook, cases, [&] { return notifs::postTeamsCard("{}", url); }, {kKey, kSig});
+  ExpectPosts(hook, cases, [&] { return notifs::postTeamsCard("{}", url, kHttp); }, {kKey, kSig});
 }
 
 TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
   FakeWebhook hook;
-  testsupport::TeamsState saved;
   hook.Answer(202, "");
   notifs::Report r;
   r.AppName = "orvansync";
   r.LicenceErrors = 1;
   r.BeginAt = platform::Now();
   r.EndAt = r.BeginAt;
-  notifs::URL = hook.Url();
-  notifs::Format = notifs::TeamsFormat::AdaptiveCard;
+  const notifs::Webhook webhook{.URL = hook.Url(), .Format = notifs::TeamsFormat::AdaptiveCard};
 
-  EXPECT_TRUE(notifs::SendTeamsReport(r));
+  const auto sent = notifs::SendTeamsReport(webhook, r);
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_TRUE(*sent);
   const std::vector<Received> got = hook.Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
@@ -284,20 +290,28 @@ class SilentListener {
   int port_ = 0;
 };
 
-// Runs in the dying child, with standard output joined to the standard error
-// the death test inspects.
-void PostReport(const std::string& url) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  notifs::URL = url;
+// The outcome of one report sent to `webhook`, and what it wrote meanwhile.
+struct Outcome {
+  platform::Result<bool> sent;
+  std::string out;
+};
+
+Outcome SendReport(const notifs::Webhook& webhook) {
   notifs::Report r;
   r.BeginAt = platform::Now();
   r.EndAt = r.BeginAt;
-  notifs::SendTeamsReport(r);
-  std::exit(0);
+  testing::internal::CaptureStdout();
+  platform::Result<bool> sent = notifs::SendTeamsReport(webhook, r);
+  return {std::move(sent), testing::internal::GetCapturedStdout()};
 }
 
-TEST(TeamsPostDeathTest, MalformedAddressEndsTheRunBeforeAnyExchange) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+// Both kinds of message fail alike.
+constexpr notifs::TeamsFormat kFormats[] = {notifs::TeamsFormat::Connector,
+                                            notifs::TeamsFormat::AdaptiveCard};
+
+// A post that cannot be made comes back as an error whose text is the job's
+// fatal line; the caller writes it, so nothing is written here.
+TEST(TeamsPostFailure, MalformedAddressFailsBeforeAnyExchange) {
   SilentListener listener;
   const int port = listener.port();
   const std::string addresses[] = {
@@ -308,44 +322,66 @@ TEST(TeamsPostDeathTest, MalformedAddressEndsTheRunBeforeAnyExchange) {
       fmt::format("http://127.0.0.1:{}{} now", port, kPath),
   };
   for (const std::string& url : addresses) {
-    SCOPED_TRACE(url);
-    EXPECT_EXIT(PostReport(url), ExitedWithCode(1),
-                AllOf(HasSubstr("[FTAL]"), Not(HasSubstr(kKey))));
-    EXPECT_FALSE(listener.Reached());
+    for (const notifs::TeamsFormat format : kFormats) {
+      SCOPED_TRACE(fmt::format("{} {}", url, static_cast<int>(format)));
+      const Outcome got = SendReport({.URL = url, .Format = format});
+      ASSERT_FALSE(got.sent);
+      EXPECT_THAT(got.sent.error().message, Not(HasSubstr(kKey)));
+      EXPECT_EQ(got.out, "");
+      EXPECT_FALSE(listener.Reached());
+    }
   }
 }
 
-TEST(TeamsPostDeathTest, UnreachableAddressIsFatalAndShowsOnlySchemeAndHost) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+TEST(TeamsPostFailure, UnreachableAddressShowsOnlySchemeAndHost) {
   SilentListener closed;
   const int port = closed.port();
   closed.Close();
   const std::string origin = fmt::format("http://127.0.0.1:{}", port);
-  EXPECT_EXIT(PostReport(origin + kPath + "?token=" + kKey), ExitedWithCode(1),
-              AllOf(HasSubstr("[FTAL]"), HasSubstr("\"" + origin + "\""), Not(HasSubstr(kKey)),
-                    Not(HasSubstr("webhookb2"))));
+  for (const notifs::TeamsFormat format : kFormats) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const Outcome got = SendReport({.URL = origin + kPath + "?token=" + kKey, .Format = format});
+    ASSERT_FALSE(got.sent);
+    EXPECT_THAT(got.sent.error().message, AllOf(HasSubstr("\"" + origin + "\""),
+                                                Not(HasSubstr(kKey)), Not(HasSubstr("webhookb2"))));
+    EXPECT_EQ(got.out, "");
+  }
 }
 
-TEST(TeamsPostDeathTest, AnAnswerCutOffByTheTimeLimitIsFatal) {
-  // The server's threads run while the child forks: a forked child could
-  // inherit a lock one of them holds (the leak checker's, at exit) and hang.
-  // The child runs the test afresh instead, with a server of its own.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(TeamsPostFailure, AnAnswerCutOffByTheTimeLimitFails) {
   // The acknowledgement arrives at once; the body never ends in time.
   testsupport::LocalServer slow([](const httplib::Request&, httplib::Response& res) {
     testsupport::SendSlowly(res, 200, "1", "", std::chrono::seconds(2));
   });
   const std::string url = slow.url(kPath);
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        notifs::postTeamsMessage(SampleMessage(), url, std::chrono::milliseconds(300));
-        std::exit(0);
-      },
-      ExitedWithCode(1),
-      // The child's server has a port of its own.
-      AllOf(HasSubstr("[FTAL]"), ContainsRegex("\"http://127\\.0\\.0\\.1:[0-9]+\""),
-            Not(HasSubstr(kKey)), Not(HasSubstr("webhookb2"))));
+  const auto expectCutOff = [&](const platform::Result<bool>& sent) {
+    ASSERT_FALSE(sent);
+    EXPECT_THAT(sent.error().message, AllOf(HasSubstr("\"" + slow.url() + "\""),
+                                            Not(HasSubstr(kKey)), Not(HasSubstr("webhookb2"))));
+  };
+  expectCutOff(notifs::postTeamsMessage(SampleMessage(), url, {.timeout = 300ms}));
+  // The webhook's own limit is the one its report is sent under.
+  const Outcome got = SendReport(
+      {.URL = url, .Format = notifs::TeamsFormat::AdaptiveCard, .http = {.timeout = 300ms}});
+  expectCutOff(got.sent);
+  EXPECT_EQ(got.out, "");
+}
+
+TEST(TeamsProxy, TheReportGoesThroughTheWebhooksProxy) {
+  // NO_PROXY would send the webhook's made-up host direct.
+  const testsupport::ScopedEnv noProxy{{"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
+  testsupport::LocalServer proxy(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("1", "text/plain"); });
+  const std::string url = std::string("http://teams.invalid") + kPath;
+  notifs::Webhook webhook{.URL = url};
+  webhook.http.proxies.http = proxy.url();
+  const Outcome got = SendReport(webhook);
+  ASSERT_TRUE(got.sent) << got.sent.error().message;
+  EXPECT_TRUE(*got.sent);
+  const std::vector<testsupport::LocalRequest> seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, url);
 }
 
 TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {

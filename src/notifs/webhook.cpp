@@ -1,0 +1,116 @@
+#include "notifs/webhook.h"
+
+#include <utility>
+
+#include "notifs/card_internal.h"
+#include "notifs/teams_internal.h"
+#include "platform/log.h"
+
+namespace notifs {
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Path, query and fragment of an address: everything after its authority.
+std::string_view afterAuthority(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t rest = url.find_first_of("/?#", authority);
+  return rest == std::string_view::npos ? std::string_view() : url.substr(rest);
+}
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+// Value of the query parameter `name` of an address, as written there.
+std::string_view queryValue(std::string_view url, std::string_view name) {
+  const size_t question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return {};
+}
+
+// Posts `json` to `url` and returns the answer, logging a status outside 2xx
+// with its body. An error when the request cannot be built, no response
+// arrives, or the time limit cuts the exchange off.
+platform::Result<platform::HttpResponse> postJson(std::string json, const std::string& url,
+                                                  const platform::HttpClientOptions& http) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+  request.body = std::move(json);
+
+  platform::HttpClient client(http);
+  auto sent = client.Send(request);
+  platform::HttpResponse response;
+  if (sent) {
+    response = std::move(*sent);
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete &&
+             !sent.error().timed_out) {
+    // The answer arrived and its connection broke; what was read of its body
+    // still decides. A body cut off by the time limit fails like a late answer.
+    response = std::move(sent.error().partial);
+  } else {
+    return platform::Fail(hideWebhookKey(sent.error().message, url));
+  }
+
+  if (!isSuccess(response.status)) {
+    platform::log::Errorf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
+                          platform::Origin(url), response.status);
+    platform::log::Errorf("{}", hideWebhookKey(response.body, url));
+  }
+  return response;
+}
+
+}  // namespace
+
+std::string hideWebhookKey(std::string_view text, std::string_view url) {
+  std::string out(text);
+  replaceAll(out, url, platform::Origin(url));
+  const std::string_view key = afterAuthority(url);
+  if (key.size() > 1) replaceAll(out, key, "");
+  // A Workflows address's query is its key (the signature, "sig"), so it
+  // stays hidden also when it shows apart from the path.
+  if (const size_t question = key.find('?'); question != std::string_view::npos) {
+    if (key.size() - question > 1) replaceAll(out, key.substr(question), "");
+    if (question > 1) replaceAll(out, key.substr(0, question), "");
+  }
+  replaceAll(out, queryValue(url, "sig"), "");
+  return out;
+}
+
+platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url,
+                                        const platform::HttpClientOptions& http) {
+  // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
+  auto answer = postJson(encodeTeamsMessage(message), url, http);
+  if (!answer) return platform::Fail(std::move(answer.error()));
+  return answer->body == "1";
+}
+
+platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
+                                     const platform::HttpClientOptions& http) {
+  // A Workflows webhook answers 202 with an empty body; its body says nothing.
+  auto answer = postJson(std::move(card), url, http);
+  if (!answer) return platform::Fail(std::move(answer.error()));
+  return isSuccess(answer->status);
+}
+
+platform::Result<bool> SendTeamsReport(const Webhook& webhook, const Report& report) {
+  if (webhook.Format == TeamsFormat::AdaptiveCard)
+    return postTeamsCard(encodeTeamsCard(report), webhook.URL, webhook.http);
+  return postTeamsMessage(buildTeamsMessage(report), webhook.URL, webhook.http);
+}
+
+}  // namespace notifs

@@ -1,0 +1,99 @@
+// The Teams start-up stage: the required address, the optional format, and
+// the client settings the webhook takes from the build and the environment.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "notifs/webhook.h"
+#include "startup.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using notifs::TeamsFormat;
+
+constexpr char kClassic[] = "https://acme.webhook.office.com/webhookb2/k3y/IncomingWebhook/x";
+constexpr char kWorkflows[] =
+    "https://prod-12.westeurope.logic.azure.com:443/workflows/abc/triggers/manual/paths/"
+    "invoke?api-version=2016-06-01&sig=s1g";
+const std::string kTeamsMissing = "Environment variable TEAMS_URL is not set";
+
+// Both variables start unset whatever the machine has, and are put back after.
+class TeamsStage : public testing::Test {
+ protected:
+  // Runs the stage with the two variables as given (nothing: unset); it must
+  // write nothing, since the address is the webhook's key.
+  platform::Result<notifs::Webhook> Run(const std::optional<std::string>& url,
+                                        const std::optional<std::string>& format,
+                                        const orvansync::StartupContext& context = {}) {
+    env_.Set("TEAMS_URL", url);
+    env_.Set("TEAMS_FORMAT", format);
+    testing::internal::CaptureStdout();
+    auto webhook = orvansync::TeamsAddressStage(context);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    return webhook;
+  }
+
+ private:
+  testsupport::ScopedEnv env_{{"TEAMS_URL", std::nullopt}, {"TEAMS_FORMAT", std::nullopt}};
+};
+
+TEST_F(TeamsStage, AddressIsRequiredAndFormatFollowsTheVariableElseTheHost) {
+  const struct {
+    const char* name;
+    std::optional<std::string> url;
+    std::optional<std::string> format;
+    std::optional<TeamsFormat> want;  // nothing: `error` is returned
+    std::string error;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, kTeamsMissing},
+      {"empty address", "", std::nullopt, std::nullopt, kTeamsMissing},
+      // The address is read first, so a bad format behind a missing one is
+      // never reported.
+      {"missing address before a bad format", std::nullopt, "card", std::nullopt, kTeamsMissing},
+      {"classic host", kClassic, std::nullopt, TeamsFormat::Connector, ""},
+      {"Workflows host", kWorkflows, std::nullopt, TeamsFormat::AdaptiveCard, ""},
+      {"empty format is unset", kWorkflows, "", TeamsFormat::AdaptiveCard, ""},
+      {"format wins over a classic host", kClassic, "adaptive-card", TeamsFormat::AdaptiveCard, ""},
+      {"format wins over a Workflows host", kWorkflows, "connector", TeamsFormat::Connector, ""},
+      // Not checked until the report is posted.
+      {"address not validated", "not an address", std::nullopt, TeamsFormat::Connector, ""},
+      {"unknown format", kClassic, "Adaptive-Card", std::nullopt,
+       "Environment variable TEAMS_FORMAT is 'Adaptive-Card', expected 'connector' or "
+       "'adaptive-card'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = Run(c.url, c.format);
+    if (!c.want) {
+      ASSERT_FALSE(got) << got->URL;
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->URL, *c.url);
+    EXPECT_EQ(got->Format, *c.want);
+  }
+}
+
+TEST_F(TeamsStage, WebhookTakesTheTeamsLimitAndTheProxies) {
+  const orvansync::StartupContext context = {
+      .build = {.withsecureAPIURL = "https://api.invalid/",
+                .salesforceLoginURL = "https://login.invalid",
+                .withsecureTimeout = 7s,
+                .salesforceTimeout = 8s,
+                .teamsTimeout = 1234ms},
+      .proxies = {.https = "http://proxy.invalid:3128", .http = "http://proxy.invalid:8080"},
+  };
+  const auto got = Run(kClassic, std::nullopt, context);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->http.timeout, 1234ms);
+  EXPECT_EQ(got->http.proxies.https, "http://proxy.invalid:3128");
+  EXPECT_EQ(got->http.proxies.http, "http://proxy.invalid:8080");
+}
+
+}  // namespace
