@@ -2,14 +2,15 @@
 # program itself.
 add_library(orvansync_driver STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/cli.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/init.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/job.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/metrics.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/options.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/startup.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/startup_salesforce.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/startup_teams.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/startup_withsecure.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/sync.cpp
 )
 target_include_directories(orvansync_driver PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(orvansync_driver PRIVATE ORVANSYNC_VERSION="${PROJECT_VERSION}")
 target_link_libraries(orvansync_driver PUBLIC
   orvansync_platform orvansync_envfile orvansync_notifs orvansync_withsecure orvansync_salesforce)
 
@@ -33,7 +34,7 @@ function(orvansync_add_program name withsecure_api_url salesforce_login_url)
   if(NOT limit_TEAMS_TIMEOUT_MS)
     set(limit_TEAMS_TIMEOUT_MS 60000)
   endif()
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/program.cpp)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/src/main.cpp)
   target_link_libraries(${name} PRIVATE orvansync_driver)
   target_compile_definitions(${name} PRIVATE
     ORVANSYNC_WITHSECURE_API_URL="${withsecure_api_url}"

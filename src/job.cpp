@@ -1,39 +1,73 @@
 #include "job.h"
 
-#include "init.h"
-#include "main.h"
+#include <memory>
+#include <new>
+#include <string>
+
 #include "metrics.h"
-#include "notifs/main.h"
-#include "options.h"
+#include "notifs/report.h"
 #include "platform/log.h"
+#include "run_options.h"
+#include "sync.h"
 
 namespace orvansync {
+namespace {
 
-int runJob() {
-  notifs::Report finalReport = newReport();
-  loadEnvironment();
+// The fatal line, then the metrics of the run as far as it got, then the end.
+[[noreturn]] void endWithFatal(const std::string& message, const notifs::Report& report,
+                               const RunOptions& options) {
+  platform::log::Fatal(message, [&] {
+    if (!options.MetricsFile.empty())
+      recordRun(options.MetricsFile, report, 1, false, options.DryRun);
+  });
+}
 
+// Start-up and run; `options` fills up as the variables are read, so that a
+// fatal error records the modes known by then.
+int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOptions& options) {
+  LoadEnvironment();
   // Read before anything that can fail, so that even a failed start-up leaves
-  // its metrics; the hook sees the counters as far as the run got.
-  RunOptions options;
-  options.MetricsFile = metricsFileFromEnv();
-  if (!options.MetricsFile.empty()) {
-    platform::log::SetFatalHook([&finalReport, &options] {
-      recordRun(options.MetricsFile, finalReport, 1, false, options.DryRun);
-    });
-  }
-  options.DryRun = dryRunFromEnv();
+  // its metrics.
+  options.MetricsFile = MetricsFileFromEnv();
+  const platform::Result<bool> dryRun = DryRunFromEnv();
+  if (!dryRun) endWithFatal(dryRun.error().message, finalReport, options);
+  options.DryRun = *dryRun;
   if (options.DryRun)
     platform::log::Infof("Dry run: nothing is written to Salesforce nor posted to Teams.");
 
-  runStartupStages();
-  options.SalesforceBatchSize = batchSizeFromEnv();
-  const bool delivered = main(finalReport, options);
+  // After .env, which may set them.
+  const StartupContext context{.build = build, .proxies = ReadProxies()};
+  platform::Result<notifs::Webhook> teams = TeamsAddressStage(context);
+  if (!teams) endWithFatal(teams.error().message, finalReport, options);
+  platform::Result<withsecure::Client> withsecure = WithSecureSessionStage(context);
+  if (!withsecure) endWithFatal(withsecure.error().message, finalReport, options);
+  platform::Result<std::unique_ptr<crmkit::Client>> salesforce = SalesforceSessionStage(context);
+  if (!salesforce) endWithFatal(salesforce.error().message, finalReport, options);
+  const platform::Result<std::size_t> batchSize = BatchSizeFromEnv();
+  if (!batchSize) endWithFatal(batchSize.error().message, finalReport, options);
+  options.SalesforceBatchSize = *batchSize;
 
-  platform::log::SetFatalHook(nullptr);
+  const Services services{.withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams};
+  const platform::Result<bool> delivered = RunSync(services, finalReport, options);
+  if (!delivered) endWithFatal(delivered.error().message, finalReport, options);
+
   if (!options.MetricsFile.empty())
-    recordRun(options.MetricsFile, finalReport, 0, delivered, options.DryRun);
+    recordRun(options.MetricsFile, finalReport, 0, *delivered, options.DryRun);
   return 0;
+}
+
+}  // namespace
+
+int RunJob(const BuildSettings& build, const platform::Instant& start) {
+  notifs::Report finalReport = newReport(start);
+  RunOptions options;
+  try {
+    return startAndRun(build, finalReport, options);
+  } catch (const std::bad_alloc&) {
+    // An array size too large to ask for at all: no allocation had failed yet,
+    // so the metrics can still be written.
+    endWithFatal("out of memory", finalReport, options);
+  }
 }
 
 }  // namespace orvansync

@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "init.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -131,7 +130,8 @@ void recordRun(const std::string& path, const notifs::Report& report, int exitSt
   const platform::Instant end = platform::Now();
   RunMetrics m;
   m.Report = report;
-  m.DurationSeconds = std::chrono::duration<double>(end.mono - start.mono).count();
+  // The report begins when the process started.
+  m.DurationSeconds = std::chrono::duration<double>(end.mono - report.BeginAt.mono).count();
   m.ExitStatus = exitStatus;
   m.ReportDelivered = reportDelivered;
   m.DryRun = dryRun;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "notifs/main.h"
+#include "notifs/report.h"
 #include "platform/error.h"
 
 namespace orvansync {
@@ -34,7 +34,7 @@ std::int64_t lastSuccessIn(const std::string& text);
 platform::Status writeFileAtomically(const std::string& path, const std::string& text);
 
 // Records how the run ended in the file `path`: the report's counters, the
-// time since the process started, `exitStatus`, and the last success (now on
+// time since the report's begin (the process start), `exitStatus`, and the last success (now on
 // a real run that exits 0, else the one the previous file holds). A file that
 // cannot be written gives one warning line; the exit status stays as it is.
 void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,

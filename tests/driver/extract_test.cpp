@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "main.h"
 #include "platform/timestamp.h"
+#include "sync.h"
 
 namespace {
 

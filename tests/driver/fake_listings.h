@@ -4,7 +4,6 @@
 // local server; Salesforce is the simulator (see simulated_org.h). Everything
 // that arrives is recorded.
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,11 +78,6 @@ class FakeListings {
     std::lock_guard lock(mu_);
     teams_ = std::move(answer);
   }
-  // Names every request on standard error, for runs that end the process.
-  void EchoToStderr() {
-    std::lock_guard lock(mu_);
-    echo_ = true;
-  }
 
   // The requests whose decoded path starts with `pathPrefix`.
   std::vector<testsupport::LocalRequest> requestsTo(std::string_view pathPrefix) const {
@@ -98,7 +92,6 @@ class FakeListings {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (echo_) std::fprintf(stderr, "fake saw %s %s\n", req.method.c_str(), req.path.c_str());
     if (req.path == "/organizations/v1/organizations")
       return testsupport::Send(res, organizations_, kJson);
     if (req.path == "/devices/v1/devices") {
@@ -112,7 +105,6 @@ class FakeListings {
   }
 
   mutable std::mutex mu_;
-  bool echo_ = false;
   Answer organizations_{200, R"({"items":[]})"};
   std::map<std::string, std::vector<Answer>> devicePages_;
   std::map<std::string, size_t> devicePagesServed_;

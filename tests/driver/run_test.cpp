@@ -17,19 +17,16 @@
 #include <re2/re2.h>
 #include <simdjson.h>
 #include "support/local_server.h"
-#include "support/package_state.h"
 
 #include "crmkit/force.h"
 #include "fake_listings.h"
-#include "init.h"
-#include "main.h"
-#include "notifs/main.h"
 #include "notifs/teams_internal.h"
+#include "notifs/webhook.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "salesforce/vars.h"
 #include "simulated_org.h"
-#include "withsecure/vars.h"
+#include "sync.h"
+#include "withsecure/withsecure.h"
 
 namespace {
 
@@ -46,7 +43,6 @@ using driver_test::Write;
 using testing::AllOf;
 using testing::Each;
 using testing::ElementsAre;
-using testing::ExitedWithCode;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -115,25 +111,26 @@ class Run : public testing::Test {
   void SetUp() override {
     savedLevel_ = platform::log::CurrentLevel();
     platform::log::SetLevel(platform::log::Level::Debug);
-    withsecure::apiBaseURL = listings.origin() + "/";
-    withsecure::authToken = "ws-bearer";
-    notifs::URL = listings.origin() + kWebhookPath;
   }
   // Starts the organisation with the refusals asked for so far, and gives
   // the job a session in it.
   void StartSalesforce() {
     ASSERT_TRUE(org.Start());
-    salesforce::client = crmkit::NewClient("https://login.example.com", "orvansync", "51.0");
-    salesforce::client->Resume(org.session(), org.origin());
+    salesforce = crmkit::NewClient("https://login.example.com", "orvansync", "51.0", {});
+    salesforce->Resume(org.session(), org.origin());
   }
   void TearDown() override { platform::log::SetLevel(savedLevel_); }
 
-  // Runs the job's run and returns its log messages.
-  std::vector<std::string> RunJob() {
+  // Runs the synchronisation and returns its log messages; what it returned
+  // is kept in `result`.
+  std::vector<std::string> Sync() {
     StartSalesforce();
     if (HasFatalFailure()) return {};
     testing::internal::CaptureStdout();
-    orvansync::main();
+    notifs::Report report = orvansync::newReport(start);
+    result =
+        orvansync::RunSync({.withsecure = withsecure, .salesforce = *salesforce, .teams = teams},
+                           report, orvansync::RunOptions{});
     return Messages(testing::internal::GetCapturedStdout());
   }
 
@@ -153,13 +150,15 @@ class Run : public testing::Test {
     listings.AnswerOrganizations({200, Organizations(orgs)});
   }
 
+  const platform::Instant start = platform::Now();
   FakeListings listings;
   SimulatedOrg org;
   // After the stand-ins: kept-alive connections would hold their shutdown
   // back, so the sessions close first.
-  testsupport::WithSecureState savedWithSecure_;
-  testsupport::SalesforceState savedSalesforce_;
-  testsupport::TeamsState savedTeams_;
+  withsecure::Client withsecure{listings.origin() + "/", {}};
+  notifs::Webhook teams{.URL = listings.origin() + kWebhookPath};
+  std::unique_ptr<crmkit::Client> salesforce;
+  platform::Result<bool> result = false;
 
  private:
   platform::log::Level savedLevel_{};
@@ -168,17 +167,17 @@ class Run : public testing::Test {
 TEST_F(Run, NoOrganisationsStillPostsTheReport) {
   // Report dates have whole seconds: let the clock leave the start's second so
   // that a begin taken at the run would show.
-  const auto startSecond = std::chrono::floor<std::chrono::seconds>(orvansync::start.wall);
+  const auto startSecond = std::chrono::floor<std::chrono::seconds>(start.wall);
   while (std::chrono::floor<std::chrono::seconds>(platform::Now().wall) == startSecond)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  const auto lines = RunJob();
+  const auto lines = Sync();
 
   EXPECT_THAT(listings.requestsTo("/devices/"), IsEmpty());
   const Report report = PostedReport();
   EXPECT_EQ(report.counters, (Counters{0, 0, 0, 0, 0, 0}));
   // The run time starts with the process, not with the run.
-  EXPECT_EQ(report.begin, notifs::formatReportDate(orvansync::start));
+  EXPECT_EQ(report.begin, notifs::formatReportDate(start));
   EXPECT_THAT(lines, ElementsAre(ClosingLine()));
 }
 
@@ -189,7 +188,7 @@ TEST_F(Run, SharedKeyInTwoOrganisationsIsPushedOncePerOrganisation) {
                                                      {"a3", "pc-a3", "SUB-T", "EDR", "Acme"}})}});
   listings.AnswerDevices("org-b", {{200, DevicePage({{"b1", "pc-b1", "SUB-S", "EPP", "Beta"}})}});
 
-  const auto lines = RunJob();
+  const auto lines = Sync();
 
   EXPECT_EQ(PostedReport().counters, (Counters{4, 4, 0, 3, 3, 0}));
   EXPECT_THAT(lines, ElementsAre("[DBUG] 3 assets | 2 licences pushed into salesforce for Org A",
@@ -226,7 +225,7 @@ TEST_F(Run, FailedDeviceListingSkipsOnlyThatOrganisation) {
                          {{200, DevicePage({{"y1", "pc-y1", "SUB-K"}, {"y2", "pc-y2", "SUB-K"}})}});
   listings.AnswerDevices("org-3", {{200, DevicePage({})}});
 
-  const auto lines = RunJob();
+  const auto lines = Sync();
 
   EXPECT_EQ(PostedReport().counters, (Counters{2, 2, 0, 1, 1, 0}));
   EXPECT_THAT(lines,
@@ -252,7 +251,7 @@ TEST_F(Run, FailedLicencePushFailsItsAssetsAndTheRunGoesOn) {
   org.RefuseExternalID(kLicenceObject, "SUB-BAD");
   org.RefuseExternalID(kAssetObject, "d5");
 
-  const auto lines = RunJob();
+  const auto lines = Sync();
 
   EXPECT_EQ(PostedReport().counters, (Counters{5, 1, 4, 3, 1, 2}));
   ASSERT_EQ(lines.size(), 8u);
@@ -301,7 +300,7 @@ TEST_P(RunTeamsAnswer, EndsWithTheErrorLineInsteadOfTheClosingLine) {
   ServeOrganizations({{"org-1", "Org One"}});
   listings.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
 
-  const auto lines = RunJob();
+  const auto lines = Sync();
 
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[ERRO] Error sending report to teams");
@@ -316,46 +315,36 @@ INSTANTIATE_TEST_SUITE_P(Answers, RunTeamsAnswer,
                                          TeamsCase{"NotFound", {404, "no such webhook"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The fatal paths end the process: run them in a child whose standard output
-// is joined to its standard error, where the death test reads it.
-class RunDeath : public Run {
- protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Run::SetUp();
-    StartSalesforce();
-    listings.EchoToStderr();
-  }
-  static void RunJoined() {
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    orvansync::main();
-  }
-};
-
-TEST_F(RunDeath, OrganisationListingFailureIsFatalAndPostsNothing) {
+// The run cannot go on: it stops with the fatal line as its error, which the
+// job then writes, and nothing after it.
+TEST_F(Run, OrganisationListingFailureStopsTheRunAndPostsNothing) {
   listings.AnswerOrganizations({500, "{}"});
 
-  EXPECT_EXIT(RunJoined(), ExitedWithCode(1),
-              AllOf(HasSubstr("[FTAL] "),
-                    HasSubstr("Error getting organizations from withsecure:\nget on "
-                              "'organizations/v1/organizations': error response status code: 500"),
-                    Not(HasSubstr("fake saw GET /devices/")),
-                    Not(HasSubstr(std::string("fake saw POST ") + kWebhookPath)),
-                    Not(HasSubstr("ended in"))));
+  const auto lines = Sync();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Error getting organizations from withsecure:\nget on "
+            "'organizations/v1/organizations': error response status code: 500");
+  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(listings.requestsTo("/devices/"), IsEmpty());
+  EXPECT_THAT(listings.requestsTo(kWebhookPath), IsEmpty());
 }
 
-TEST_F(RunDeath, UnreachableTeamsIsFatalWithoutAClosingLine) {
+TEST_F(Run, UnreachableTeamsStopsTheRunWithoutAClosingLine) {
   ServeOrganizations({{"org-1", "Org One"}});
   listings.AnswerDevices("org-1", {{200, DevicePage({{"d1", "h1", "SUB-K"}})}});
-  notifs::URL =
+  teams.URL =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + kWebhookPath;
 
-  EXPECT_EXIT(
-      RunJoined(), ExitedWithCode(1),
-      AllOf(HasSubstr("[DBUG] "), HasSubstr("1 assets | 1 licences pushed"), HasSubstr("[FTAL] "),
-            Not(HasSubstr("ended in")), Not(HasSubstr("Error sending report to teams")),
-            // The webhook's path is its key.
-            Not(HasSubstr("k3y-s3cr3t"))));
+  const auto lines = Sync();
+
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message, HasSubstr("127.0.0.1"));
+  // The webhook's path is its key.
+  EXPECT_THAT(result.error().message, Not(HasSubstr("k3y-s3cr3t")));
+  EXPECT_THAT(lines,
+              ElementsAre("[DBUG] 1 assets | 1 licences pushed into salesforce for Org One"));
 }
 
 }  // namespace

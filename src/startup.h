@@ -1,0 +1,83 @@
+#pragma once
+
+// Start-up: the one place that reads the configuration (the environment,
+// seeded from an optional .env file) and turns it into the values and
+// sessions the run takes. Nothing here ends the process: every failure comes
+// back as an error whose text is the fatal line, and the job decides.
+//
+// The order of the reads is part of the job's behaviour: a missing variable
+// is reported only once every stage before it has run, so the stages read
+// their own variables just before they act.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "crmkit/force.h"
+#include "notifs/webhook.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "run_options.h"
+#include "withsecure/client.h"
+
+namespace orvansync {
+
+// Settings of the build, never of the environment: the service addresses and
+// the limit of each exchange.
+struct BuildSettings {
+  std::string withsecureAPIURL;    // scheme, host and a final "/"
+  std::string salesforceLoginURL;  // scheme and host, no final "/"
+  std::chrono::milliseconds withsecureTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds salesforceTimeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds teamsTimeout{std::chrono::seconds(60)};
+};
+
+// What every stage takes besides its own variables.
+struct StartupContext {
+  BuildSettings build;
+  platform::Proxies proxies;
+};
+
+// The variable's value, else `defaultValue`. An unset variable and an empty
+// one are alike; when both are empty the variable is required and its absence
+// is the error "Environment variable NAME is not set".
+platform::Result<std::string> checkEnv(std::string_view keyName, std::string_view defaultValue);
+
+// The variable's value; empty when unset.
+std::string optionalEnv(std::string_view name);
+
+// Seeds the environment from .env (one info line when there is none or it is
+// unusable) and applies LOG_LEVEL. Never fails.
+void LoadEnvironment();
+
+// HTTPS_PROXY or https_proxy, HTTP_PROXY or http_proxy: upper case first,
+// since libcurl alone ignores HTTP_PROXY.
+platform::Proxies ReadProxies();
+
+// ORVANSYNC_METRICS_FILE as it stands; any path is taken.
+std::string MetricsFileFromEnv();
+// ORVANSYNC_DRY_RUN: "1" or "true" select a dry run; unset, empty, "0" or
+// "false" a normal one; anything else is an error naming the variable, its
+// value and the values allowed.
+platform::Result<bool> DryRunFromEnv();
+// SALESFORCE_BATCH_SIZE; an unusable value is an error naming the variable,
+// its value and the range.
+platform::Result<std::size_t> BatchSizeFromEnv();
+
+// The Teams stage: TEAMS_URL (required) then TEAMS_FORMAT.
+platform::Result<notifs::Webhook> TeamsAddressStage(const StartupContext& context);
+
+// The WithSecure stage: WITHSECURE_CLIENTID then WITHSECURE_SECRET, then the
+// token request; on success it has logged "Connexion à withsecure terminée
+// avec succès.".
+platform::Result<withsecure::Client> WithSecureSessionStage(const StartupContext& context);
+
+// The Salesforce stage: the login its variables choose (password over SOAP,
+// OAuth client credentials or JWT bearer); on success it has logged
+// "Connexion à salesforce terminée avec succès.".
+platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
+    const StartupContext& context);
+
+}  // namespace orvansync
