@@ -1,5 +1,8 @@
 #pragma once
 
+// The driver (src/): the start-up, the run, the metrics and the program; may
+// use every library, and nothing uses it.
+//
 // The whole job as the program runs it: start-up, the run, and the record of
 // how it ended. The one place that decides an error is fatal.
 

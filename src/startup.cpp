@@ -25,7 +25,8 @@ platform::Result<std::string> checkEnv(std::string_view keyName, std::string_vie
 
 void LoadEnvironment() {
   // A missing or unusable .env is normal: the environment is then the whole
-  // configuration, so the loader's own error is not worth showing.
+  // configuration, so the loader's own error is not worth showing. The line,
+  // "environement" and all, is the earlier program's (a contract).
   if (!envfile::Load())
     platform::log::Infof("No .env file to load, getting environement variable.");
 

@@ -87,6 +87,8 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
   request.method = "POST";
   request.url = baseURL + "/services/Soap/u/" + apiVersion;
   request.body = loginEnvelope(clientID, username, password, token);
+  // "charset" as a header of its own is what the earlier program sent: kept,
+  // as the org's login accepts it and nothing sent may change unasked.
   request.headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}};
 
   auto answer = sendLogin(*httpClient, request);

@@ -67,6 +67,8 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   }
 
   if (!isSuccess(response.status)) {
+    // Worded, unaccented and ended with a line feed as the earlier program's
+    // line was: a contract (see the README's Compatibility section).
     platform::log::Errorf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                           platform::Origin(url), response.status);
     platform::log::Errorf("{}", hideWebhookKey(response.body, url));

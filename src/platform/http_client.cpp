@@ -35,7 +35,9 @@ bool IsValidHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// "Post", "Get": the operation word of error texts.
+// "Post", "Get": the operation word of error texts. These texts, and the
+// "net/http:" ones below, are worded as the earlier Go program's were: logs
+// and alerts read them (see the README's Compatibility section).
 std::string OperationWord(std::string_view method) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); ++i) op[i] = ascii::ToLower(op[i]);
