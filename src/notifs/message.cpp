@@ -40,12 +40,8 @@ msftTeamsMessage buildTeamsMessage(const Report& report) {
 }
 
 std::string encodeTeamsMessage(const msftTeamsMessage& message) {
-  std::string out = "{\"title\":";
-  platform::json::AppendString(out, message.Title);
-  out += ",\"text\":";
-  platform::json::AppendString(out, message.Text);
-  out += '}';
-  return out;
+  return "{\"title\":" + platform::json::Quote(message.Title) +
+         ",\"text\":" + platform::json::Quote(message.Text) + '}';
 }
 
 }  // namespace notifs

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@ namespace orvansync {
 namespace {
 
 using crmkit_test::FakeSalesforce;
+using crmkit_test::SeenRequest;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
@@ -46,35 +49,6 @@ const char* const kVariables[] = {"SALESFORCE_USER",
 
 std::string ClosedURL() {
   return "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
-}
-
-std::string FromBase64URL(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const std::size_t value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return "<not base64url>";
-    bits = bits << 6 | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>(bits >> count & 0xFF);
-    }
-  }
-  return out;
-}
-
-// The claims of the assertion in a JWT bearer form body.
-std::string ClaimsOf(const std::string& body) {
-  const std::size_t start = body.find("&assertion=");
-  if (start == std::string::npos) return "<no assertion>";
-  const std::string token = body.substr(start + 11);
-  const std::size_t first = token.find('.');
-  return FromBase64URL(
-      std::string_view(token).substr(first + 1, token.find('.', first + 1) - first - 1));
 }
 
 // Each test starts with none of the variables set and leaves them as it found them.
@@ -118,6 +92,25 @@ class SalesforceStageTest : public testing::Test {
     return {std::move(session), std::move(out)};
   }
 
+  // A login that works: the stage hands a session back, says so, and sent
+  // `server` a single request, to `target`. On any other outcome the test has
+  // failed and the session is null.
+  struct Login {
+    std::unique_ptr<crmkit::Client> session;
+    SeenRequest request;
+  };
+  Login ExpectLogin(const FakeSalesforce& server, std::string_view target) {
+    auto [session, out] = Run();
+    EXPECT_TRUE(session) << session.error().message;
+    if (!session) return {};
+    EXPECT_THAT(out, MatchesRegex(kSuccessLine));
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 1u);
+    if (requests.size() != 1) return {};
+    EXPECT_EQ(requests[0].target, target);
+    return {std::move(*session), requests[0]};
+  }
+
   static const testsupport::KeyPair& Keys() {
     static const testsupport::KeyPair keys = testsupport::NewRsaKeyPair(1024);
     return keys;
@@ -133,17 +126,13 @@ class SalesforceStageTest : public testing::Test {
 TEST_F(SalesforceStageTest, PasswordLoginLogsSuccessAndHandsTheSessionBack) {
   fake.Answer(200, crmkit_test::kSoapLoginOK, "text/xml");
   SetPassword();
-  auto [session, out] = Run();
-  ASSERT_TRUE(session) << session.error().message;
-  EXPECT_THAT(out, MatchesRegex(kSuccessLine));
-  EXPECT_EQ((*session)->SessionID(), "00D5e!SecretSession");
-  EXPECT_EQ((*session)->APIVersion(), "51.0");
-  const auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/services/Soap/u/51.0");
-  EXPECT_THAT(requests[0].body, HasSubstr("<urn:client>orvansync</urn:client>"));
-  EXPECT_THAT(requests[0].body, HasSubstr("<n1:username>jo@example.com</n1:username>"));
-  EXPECT_THAT(requests[0].body, HasSubstr("<n1:password>pa55wordTOKEN123</n1:password>"));
+  const Login login = ExpectLogin(fake, "/services/Soap/u/51.0");
+  ASSERT_NE(login.session, nullptr);
+  EXPECT_EQ(login.session->SessionID(), "00D5e!SecretSession");
+  EXPECT_EQ(login.session->APIVersion(), "51.0");
+  EXPECT_THAT(login.request.body, HasSubstr("<urn:client>orvansync</urn:client>"));
+  EXPECT_THAT(login.request.body, HasSubstr("<n1:username>jo@example.com</n1:username>"));
+  EXPECT_THAT(login.request.body, HasSubstr("<n1:password>pa55wordTOKEN123</n1:password>"));
 }
 
 TEST_F(SalesforceStageTest, PasswordLoginFailsOnTheFirstMissingVariableOrTheLogin) {
@@ -208,17 +197,13 @@ TEST_F(SalesforceStageTest, ClientCredentialsNeedNoUserPasswordOrToken) {
   Set({{"SALESFORCE_CLIENT_ID", "orvansync-demo"},
        {"SALESFORCE_CLIENT_SECRET", "s3cret"},
        {"SALESFORCE_URL", url}});
-  auto [session, out] = Run();
-  ASSERT_TRUE(session) << session.error().message;
-  EXPECT_THAT(out, MatchesRegex(kSuccessLine));
-  const auto requests = fake.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/services/oauth2/token");
-  EXPECT_EQ(requests[0].body,
+  const Login login = ExpectLogin(fake, "/services/oauth2/token");
+  ASSERT_NE(login.session, nullptr);
+  EXPECT_EQ(login.request.body,
             "grant_type=client_credentials&client_id=orvansync-demo&client_secret=s3cret");
-  EXPECT_EQ((*session)->APIVersion(), "51.0");
-  EXPECT_EQ((*session)->SessionID(), "00D5e!AQ4AQSecretToken");
-  EXPECT_EQ((*session)->InstanceURL(), "https://acme.my.salesforce.com");
+  EXPECT_EQ(login.session->APIVersion(), "51.0");
+  EXPECT_EQ(login.session->SessionID(), "00D5e!AQ4AQSecretToken");
+  EXPECT_EQ(login.session->InstanceURL(), "https://acme.my.salesforce.com");
 }
 
 TEST_F(SalesforceStageTest, JWTGoesToTheOrgOrLoginAddressWithTheAudienceOfTheBuild) {
@@ -249,25 +234,20 @@ TEST_F(SalesforceStageTest, JWTGoesToTheOrgOrLoginAddressWithTheAudienceOfTheBui
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    auto [session, out] = Run();
-    ASSERT_TRUE(session) << session.error().message;
-    EXPECT_THAT(out, MatchesRegex(kSuccessLine));
-
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "/services/oauth2/token");
-    EXPECT_THAT(requests[0].body,
+    Login login = ExpectLogin(server, "/services/oauth2/token");
+    ASSERT_NE(login.session, nullptr);
+    EXPECT_THAT(login.request.body,
                 StartsWith("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-"
                            "bearer&assertion=eyJhbGciOiJSUzI1NiJ9."));
-    const std::string claims = ClaimsOf(requests[0].body);
+    const std::string claims = testsupport::JwtClaimsOf(login.request.body);
     const std::string prefix =
         R"({"iss":"orvansync-demo","sub":"jo@example.com","aud":")" + audience + R"(","exp":)";
     ASSERT_THAT(claims, StartsWith(prefix));
     const long long exp = std::stoll(claims.substr(prefix.size()));
     EXPECT_GE(exp, now + 180);
     EXPECT_LE(exp, now + 182);
-    EXPECT_EQ((*session)->SessionID(), "00D5e!AQ4AQSecretToken");
-    session->reset();  // before its server stops
+    EXPECT_EQ(login.session->SessionID(), "00D5e!AQ4AQSecretToken");
+    login.session.reset();  // before its server stops
     for (const char* name : {"SALESFORCE_URL", "SALESFORCE_JWT_AUDIENCE"}) unsetenv(name);
   }
 }
@@ -291,7 +271,7 @@ TEST_F(SalesforceStageTest, EveryMisconfigurationOrRefusalIsReturnedWithItsLine)
     std::string error;
   };
   const std::string cc = "SALESFORCE_CLIENT_SECRET", key = "SALESFORCE_JWT_KEY_FILE";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"both",
        {{cc, "s3cret"}, {key, keyFile}, {"SALESFORCE_URL", fake.url()}},
        "Initializing Salesforce: SALESFORCE_CLIENT_SECRET and SALESFORCE_JWT_KEY_FILE are both "
@@ -327,23 +307,19 @@ TEST_F(SalesforceStageTest, EveryMisconfigurationOrRefusalIsReturnedWithItsLine)
        "Initializing Salesforce: SALESFORCE_URL \"ftp://acme\" is not allowed: give the scheme "
        "and host of the org's My Domain, https (http only to this machine), for example "
        "https://acme.my.salesforce.com"},
-      {"missing key file",
-       {{key, missing}, {"SALESFORCE_USER", "jo@example.com"}},
-       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + missing +
-           "\" cannot be read: No such file or directory"},
-      {"directory as key file",
-       {{key, directory}, {"SALESFORCE_USER", "jo@example.com"}},
-       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + directory +
-           "\" cannot be read: Is a directory"},
-      {"public key as key file",
-       {{key, notAKey}, {"SALESFORCE_USER", "jo@example.com"}},
-       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + notAKey +
-           "\" is not usable: no unencrypted PEM private key found"},
-      {"EC key",
-       {{key, ecKey}, {"SALESFORCE_USER", "jo@example.com"}},
-       "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + ecKey +
-           "\" is not usable: the key is an EC key, RS256 needs an RSA key"},
   };
+  // A key file that cannot serve is named, with why.
+  const std::pair<std::string, std::string> unusableKeys[] = {
+      {missing, "cannot be read: No such file or directory"},
+      {directory, "cannot be read: Is a directory"},
+      {notAKey, "is not usable: no unencrypted PEM private key found"},
+      {ecKey, "is not usable: the key is an EC key, RS256 needs an RSA key"},
+  };
+  for (const auto& [file, why] : unusableKeys) {
+    cases.push_back({why.c_str(),
+                     {{key, file}, {"SALESFORCE_USER", "jo@example.com"}},
+                     "Initializing Salesforce: SALESFORCE_JWT_KEY_FILE \"" + file + "\" " + why});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* name : kVariables) unsetenv(name);

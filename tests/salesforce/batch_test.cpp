@@ -73,6 +73,17 @@ class BatchTest : public testing::Test {
   }
   void TearDown() override { session.reset(); }
 
+  // Every lookup finds no licence and every creation succeeds, ids a0A0, a0A1...
+  void AnswerNoLicenceFoundAndEveryCreationSucceeds() {
+    fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
+      if (request.method == "GET") {
+        res.set_content(Page({}, "ExternalID__c"), "application/json");
+      } else {
+        res.set_content(Successes(RecordsIn(request), "a0A"), "application/json");
+      }
+    });
+  }
+
   FakeSalesforce fake;
   std::unique_ptr<crmkit::Client> session;
   Batch batch;
@@ -450,13 +461,7 @@ TEST_F(BatchTest, ManyLongKeysAreLookedUpInSeveralShortAddresses) {
     licences[key] = MakeLicence(key, 1);
   }
   batch.size = 200;
-  fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
-    if (request.method == "GET") {
-      res.set_content(Page({}, "ExternalID__c"), "application/json");
-    } else {
-      res.set_content(Successes(RecordsIn(request), "a0A"), "application/json");
-    }
-  });
+  AnswerNoLicenceFoundAndEveryCreationSucceeds();
   const StepOutcome outcome = PushLicences(batch, licences);
   std::size_t lookups = 0;
   std::size_t keys = 0;
@@ -511,13 +516,7 @@ TEST_F(BatchTest, FieldTextsAreWrittenByteForByteAsTheJsonWriterWritesThem) {
   }
   want += "]}";
   batch.size = 200;
-  fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
-    if (request.method == "GET") {
-      res.set_content(Page({}, "ExternalID__c"), "application/json");
-    } else {
-      res.set_content(Successes(RecordsIn(request), "a0A"), "application/json");
-    }
-  });
+  AnswerNoLicenceFoundAndEveryCreationSucceeds();
 
   const StepOutcome outcome = PushLicences(batch, licences);
 

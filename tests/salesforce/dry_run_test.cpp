@@ -11,6 +11,7 @@
 #include "crmkit/fake_salesforce.h"
 #include "platform/log.h"
 #include "salesforce/batch.h"
+#include "support/canned_answer.h"
 #include "support/lines.h"
 
 namespace salesforce {
@@ -76,34 +77,29 @@ class DryRunTest : public testing::Test {
 TEST_F(DryRunTest, ALicenceTakesTheIdItWouldUpdateOrTheStandInOfACreation) {
   const struct {
     const char* name;
-    int status;
-    std::string answer;
+    testsupport::Answer lookup;
     std::string id;
     std::vector<std::string> lines;
     std::string error;
   } cases[] = {
       {"found",
-       200,
-       Found("Software_WithSecure__c", R"("Id":"a0X5e000001","ExternalID__c":"SUB-1")"),
+       {200, Found("Software_WithSecure__c", R"("Id":"a0X5e000001","ExternalID__c":"SUB-1")")},
        "a0X5e000001",
        {"Dry run: would update licence 'sub-1'"},
        ""},
       // A found record whose id is not text is still an update, as a real run's would be.
       {"found without a text id",
-       200,
-       Found("Software_WithSecure__c", R"("Id":7)"),
+       {200, Found("Software_WithSecure__c", R"("Id":7)")},
        "",
        {"Dry run: would update licence 'sub-1'"},
        ""},
       {"not found",
-       200,
-       kNoRecords,
+       {200, kNoRecords},
        kDryRunNewLicenceID,
        {"Dry run: would create licence 'sub-1'"},
        ""},
       {"lookup refused",
-       500,
-       R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])",
+       {500, R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])"},
        "unchanged",
        {},
        "error querying existing licence 'sub-1':\n[crmkit] Error. http code: 500 Error Message:  "
@@ -111,7 +107,7 @@ TEST_F(DryRunTest, ALicenceTakesTheIdItWouldUpdateOrTheStandInOfACreation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.Answer(c.status, c.answer);
+    fake.Answer(c.lookup.status, c.lookup.body);
     Licence licence = SampleLicence("sub-1");
     licence.ID = "unchanged";
     testing::internal::CaptureStdout();

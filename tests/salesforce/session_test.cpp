@@ -1,6 +1,5 @@
 #include "salesforce/session.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -10,10 +9,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "crmkit/fake_salesforce.h"
 #include "crmkit/jwt.h"
+#include "support/canned_answer.h"
 #include "support/test_keys.h"
 
 namespace salesforce {
@@ -32,28 +31,6 @@ const PasswordLogin kPassword{.user = "jo@example.com",
 const testsupport::KeyPair& Keys() {
   static const testsupport::KeyPair keys = testsupport::NewRsaKeyPair(1024);
   return keys;
-}
-
-std::string FromBase64URL(std::string text) {
-  std::replace(text.begin(), text.end(), '-', '+');
-  std::replace(text.begin(), text.end(), '_', '/');
-  const std::size_t padding = (4 - text.size() % 4) % 4;
-  text.append(padding, '=');
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
-// The claims of the assertion in a JWT bearer form body.
-std::string ClaimsOf(const std::string& body) {
-  const std::size_t start = body.find("&assertion=");
-  if (start == std::string::npos) return "<no assertion>";
-  const std::string token = body.substr(start + 11);
-  const std::size_t first = token.find('.');
-  return FromBase64URL(token.substr(first + 1, token.find('.', first + 1) - first - 1));
 }
 
 long long ExpiryOf(const std::string& claims) {
@@ -95,19 +72,18 @@ TEST_F(LoginTest, OpensTheSession) {
 
 TEST_F(LoginTest, FailureWrapsTheLoginError) {
   const struct {
-    int status;
-    std::string body;
+    testsupport::Answer refusal;
     std::string error;
   } cases[] = {
-      {500, "", "connexion impossible à salesforce :\n"},
-      {500,
-       R"(<Envelope><Body><Fault><faultcode>sf:INVALID_LOGIN</faultcode>)"
-       R"(<faultstring>INVALID_LOGIN: Invalid username</faultstring></Fault></Body></Envelope>)",
+      {{500, ""}, "connexion impossible à salesforce :\n"},
+      {{500,
+        R"(<Envelope><Body><Fault><faultcode>sf:INVALID_LOGIN</faultcode>)"
+        R"(<faultstring>INVALID_LOGIN: Invalid username</faultstring></Fault></Body></Envelope>)"},
        "connexion impossible à salesforce :\n[crmkit] Error. http code: 500 Error Message:  "
        "INVALID_LOGIN: Invalid username Error Code: sf:INVALID_LOGIN"},
   };
   for (const auto& c : cases) {
-    fake.Answer(c.status, c.body, "text/xml");
+    fake.Answer(c.refusal.status, c.refusal.body, "text/xml");
     testing::internal::CaptureStderr();
     const auto err = Login(fake.url(), kPassword, {});
     const std::string lines = testing::internal::GetCapturedStderr();
@@ -196,7 +172,7 @@ TEST_F(LoginTest, EachJWTLoginSignsAnAssertionOfItsOwn) {
     const std::string body = fake.requests().back().body;
     EXPECT_THAT(body, StartsWith("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-"
                                  "bearer&assertion=eyJhbGciOiJSUzI1NiJ9."));
-    const std::string claims = ClaimsOf(body);
+    const std::string claims = testsupport::JwtClaimsOf(body);
     EXPECT_THAT(claims, StartsWith(R"({"iss":"orvansync-demo","sub":"jo@example.com",)"
                                    R"("aud":"https://login.salesforce.com","exp":)"));
     expiries[i] = ExpiryOf(claims);

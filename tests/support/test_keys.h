@@ -1,9 +1,11 @@
 #pragma once
 
 // Key pairs made fresh for a test run, so that no private key, however
-// throwaway, lives in the repository.
+// throwaway, lives in the repository; and the reading back of the JWT that a
+// login signed with one.
 
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -19,5 +21,10 @@ KeyPair NewRsaKeyPair(unsigned bits = 2048);
 
 // A P-256 pair, for the refusal of a key that is not RSA.
 KeyPair NewEcKeyPair();
+
+// The claims (JSON text) of the JWT in the "assertion" of a JWT bearer form
+// body; "<no assertion>" when it has none, "<not base64url>" when they do not
+// decode.
+std::string JwtClaimsOf(std::string_view formBody);
 
 }  // namespace testsupport
