@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -11,7 +12,6 @@
 #include "crmkit/fake_salesforce.h"
 #include "platform/log.h"
 #include "salesforce/batch.h"
-#include "support/canned_answer.h"
 #include "support/lines.h"
 
 namespace salesforce {
@@ -77,7 +77,7 @@ class DryRunTest : public testing::Test {
 TEST_F(DryRunTest, ALicenceTakesTheIdItWouldUpdateOrTheStandInOfACreation) {
   const struct {
     const char* name;
-    testsupport::Answer lookup;
+    std::pair<int, std::string> lookup;  // status and body
     std::string id;
     std::vector<std::string> lines;
     std::string error;
@@ -107,7 +107,7 @@ TEST_F(DryRunTest, ALicenceTakesTheIdItWouldUpdateOrTheStandInOfACreation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.Answer(c.lookup.status, c.lookup.body);
+    fake.Answer(c.lookup.first, c.lookup.second);
     Licence licence = SampleLicence("sub-1");
     licence.ID = "unchanged";
     testing::internal::CaptureStdout();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,26 +72,23 @@ TEST_F(LoginTest, OpensTheSession) {
 }
 
 TEST_F(LoginTest, FailureWrapsTheLoginError) {
-  const struct {
-    testsupport::Answer refusal;
-    std::string error;
-  } cases[] = {
-      {{500, ""}, "connexion impossible à salesforce :\n"},
-      {{500,
-        R"(<Envelope><Body><Fault><faultcode>sf:INVALID_LOGIN</faultcode>)"
-        R"(<faultstring>INVALID_LOGIN: Invalid username</faultstring></Fault></Body></Envelope>)"},
+  // The refusal's body (both with 500: none, then a SOAP fault) and the error.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "connexion impossible à salesforce :\n"},
+      {R"(<Envelope><Body><Fault><faultcode>sf:INVALID_LOGIN</faultcode>)"
+       R"(<faultstring>INVALID_LOGIN: Invalid username</faultstring></Fault></Body></Envelope>)",
        "connexion impossible à salesforce :\n[crmkit] Error. http code: 500 Error Message:  "
        "INVALID_LOGIN: Invalid username Error Code: sf:INVALID_LOGIN"},
   };
-  for (const auto& c : cases) {
-    fake.Answer(c.refusal.status, c.refusal.body, "text/xml");
+  for (const auto& [refusal, error] : cases) {
+    fake.Answer(500, refusal, "text/xml");
     testing::internal::CaptureStderr();
     const auto err = Login(fake.url(), kPassword, {});
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_THAT(lines, Not(HasSubstr("pa55word")));
     EXPECT_THAT(lines, Not(HasSubstr("TOKEN123")));
     ASSERT_FALSE(err);
-    EXPECT_EQ(err.error().message, c.error);
+    EXPECT_EQ(err.error().message, error);
   }
 }
 
