@@ -61,8 +61,6 @@ RecordResult Failed(SfError error) {
   return r;
 }
 
-SfError ParserError(std::string message) { return {400, "JSON_PARSER_ERROR", std::move(message)}; }
-
 // Takes the entry named name (any case) out of fields.
 std::optional<Value> TakeField(FieldValues& fields, std::string_view name) {
   std::optional<Value> taken;

@@ -26,8 +26,6 @@ Reply MethodNotAllowed(const Call& call, std::string_view allowed) {
        fmt::format("HTTP Method '{}' not allowed. Allowed are {}", call.method(), allowed)});
 }
 
-SfError ParserError(std::string message) { return {400, "JSON_PARSER_ERROR", std::move(message)}; }
-
 // A write's body: one JSON object of plain values.
 std::expected<FieldValues, SfError> DecodeFields(const std::string& body) {
   if (body.empty())

@@ -24,4 +24,6 @@ std::string ErrorListJson(const SfError& error) {
   return list;
 }
 
+SfError ParserError(std::string message) { return {400, "JSON_PARSER_ERROR", std::move(message)}; }
+
 }  // namespace sim

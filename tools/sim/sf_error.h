@@ -27,6 +27,9 @@ struct SfError {
 // [{"message":"...","errorCode":"...","fields":[...]}]
 std::string ErrorListJson(const SfError& error);
 
+// A request body that does not read as the JSON expected.
+SfError ParserError(std::string message);
+
 inline Reply SfErrorReply(const SfError& error) {
   return JsonReply(error.status, ErrorListJson(error));
 }

@@ -50,7 +50,7 @@ std::string PlainText(const Value& value) {
   return out;
 }
 
-SfError ParserError(std::string_view type, const Value& value) {
+SfError DeserializeError(std::string_view type, const Value& value) {
   return {400, "JSON_PARSER_ERROR",
           fmt::format("Cannot deserialize instance of {} from {} value {} or request may be "
                       "missing a required field",
@@ -104,13 +104,13 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
       if (std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value)) {
         return value;
       }
-      return std::unexpected(ParserError("double", value));
+      return std::unexpected(DeserializeError("double", value));
     case FieldKind::kDateTime: {
       const std::string* text = std::get_if<std::string>(&value);
-      if (text == nullptr) return std::unexpected(ParserError("datetime", value));
+      if (text == nullptr) return std::unexpected(DeserializeError("datetime", value));
       if (text->empty()) return null();
       auto normal = NormalizeDateTime(*text);
-      if (!normal) return std::unexpected(ParserError("datetime", value));
+      if (!normal) return std::unexpected(DeserializeError("datetime", value));
       return Value{std::move(*normal)};
     }
     case FieldKind::kReference: {
@@ -145,7 +145,7 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
     case FieldKind::kId:
       break;
   }
-  return std::unexpected(ParserError("id", value));
+  return std::unexpected(DeserializeError("id", value));
 }
 
 std::expected<Store::Changes, SfError> Store::Validate(const ObjectDef& object,

@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 
-Reply Text(int status, std::string body) {
+Reply TextReply(int status, std::string body) {
   return Reply{status, "text/plain; charset=utf-8", std::move(body), {}};
 }
 
@@ -26,8 +26,8 @@ Teams::Teams(std::string key, std::string answer)
     : key_(std::move(key)), answer_(std::move(answer)) {}
 
 Reply Teams::Handle(const Call& call) {
-  if (call.path.substr(kWebhookPrefix.size()) != key_) return Text(404, "Webhook not found\n");
-  if (call.method() != "POST") return Text(405, "Method Not Allowed\n");
+  if (call.path.substr(kWebhookPrefix.size()) != key_) return TextReply(404, "Webhook not found\n");
+  if (call.method() != "POST") return TextReply(405, "Method Not Allowed\n");
   // Teams answers these two texts for cards it cannot take.
   simdjson::dom::parser parser;
   simdjson::dom::object object;
@@ -36,13 +36,14 @@ Reply Teams::Handle(const Call& call) {
   if (parser.parse(call.body()).get_object().get(object) ||
       !TextMember(object, "title", message.title) || !TextMember(object, "text", message.text) ||
       !TextMember(object, "summary", summary)) {
-    return Text(400, "Bad payload received by generic incoming webhook.");
+    return TextReply(400, "Bad payload received by generic incoming webhook.");
   }
-  if (message.text.empty() && summary.empty()) return Text(400, "Summary or Text is required.");
+  if (message.text.empty() && summary.empty())
+    return TextReply(400, "Summary or Text is required.");
   message.body = call.body();
   message.contentType = call.Header("Content-Type");
   messages_.push_back(std::move(message));
-  return Text(200, answer_);
+  return TextReply(200, answer_);
 }
 
 }  // namespace sim

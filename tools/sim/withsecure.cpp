@@ -12,7 +12,7 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kTokenPath = "/as/token.oauth2";
+constexpr std::string_view kWithSecureTokenPath = "/as/token.oauth2";
 constexpr std::string_view kOrganizationsPath = "/organizations/v1/organizations";
 constexpr std::string_view kDevicesPath = "/devices/v1/devices";
 constexpr std::size_t kMaxOrganizationLimit = 1000;
@@ -50,11 +50,11 @@ WithSecure::WithSecure(WithSecureConfig config, const Inventory& inventory)
 }
 
 bool WithSecure::Serves(std::string_view path) {
-  return path == kTokenPath || path == kOrganizationsPath || path == kDevicesPath;
+  return path == kWithSecureTokenPath || path == kOrganizationsPath || path == kDevicesPath;
 }
 
 Reply WithSecure::Handle(const Call& call) {
-  if (call.path == kTokenPath) return Token(call);
+  if (call.path == kWithSecureTokenPath) return Token(call);
   return List(call, call.path == kOrganizationsPath);
 }
 
