@@ -2,7 +2,11 @@
 
 #include <cmath>
 
-#include <fmt/format.h>
+#include "platform/fmt_engine.h"
+
+template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>& buf, fmt::string_view format,
+                                            fmt::basic_format_args<fmt::buffer_context<char>> args,
+                                            fmt::detail::locale_ref loc);
 
 namespace platform::json {
 namespace {

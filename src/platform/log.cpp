@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/fmt_engine.h"
 
 namespace platform::log {
 namespace {
