@@ -9,6 +9,7 @@
 
 #include "notifs/webhook.h"
 #include "startup.h"
+#include "startup_texts.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr char kClassic[] = "https://acme.webhook.office.com/webhookb2/k3y/Incom
 constexpr char kWorkflows[] =
     "https://prod-12.westeurope.logic.azure.com:443/workflows/abc/triggers/manual/paths/"
     "invoke?api-version=2016-06-01&sig=s1g";
-const std::string kTeamsMissing = "Environment variable TEAMS_URL is not set";
+using startup_texts::kTeamsMissing;
 
 // Both variables start unset whatever the machine has, and are put back after.
 class TeamsStage : public testing::Test {

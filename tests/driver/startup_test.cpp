@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "startup_texts.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 const std::string kNoEnvFile = "No .env file to load, getting environement variable.";
-const std::string kTeamsMissing = "Environment variable TEAMS_URL is not set";
+using startup_texts::kTeamsMissing;
 
 struct Line {
   const char* title;  // "INFO", "FTAL", ...

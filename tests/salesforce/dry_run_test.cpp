@@ -12,6 +12,7 @@
 #include "crmkit/fake_salesforce.h"
 #include "platform/log.h"
 #include "salesforce/batch.h"
+#include "support/canned_answer.h"
 #include "support/lines.h"
 
 namespace salesforce {
@@ -22,7 +23,7 @@ using crmkit_test::SeenRequest;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr char kNoRecords[] = R"({"totalSize":0,"done":true,"records":[]})";
+using testsupport::kNoRecords;
 
 std::string Found(const std::string& type, const std::string& members) {
   return R"({"totalSize":1,"done":true,"records":[{"attributes":{"type":")" + type + R"("},)" +

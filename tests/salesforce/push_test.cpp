@@ -27,9 +27,9 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using testsupport::Answer;
+using testsupport::kNoRecords;
 
 constexpr char kSession[] = "00D5e!SecretSession";
-constexpr char kNoRecords[] = R"({"totalSize":0,"done":true,"records":[]})";
 constexpr char kRefused[] = R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])";
 constexpr char kRefusedText[] =
     "[crmkit] Error. http code: 500 Error Message:  boom Error Code: UNKNOWN_EXCEPTION";

@@ -16,6 +16,9 @@ struct Answer {
   std::string body;
 };
 
+// A Salesforce query that matched nothing.
+inline constexpr char kNoRecords[] = R"({"totalSize":0,"done":true,"records":[]})";
+
 // Writes `answer` into `res`; an empty body goes without a content type.
 void Send(httplib::Response& res, const Answer& answer,
           std::string_view contentType = "application/json");
