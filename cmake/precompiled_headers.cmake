@@ -27,6 +27,11 @@ set(orvansync_pch_standard
 # The job's libraries and programs.
 set(orvansync_pch_library_headers ${orvansync_pch_standard} <fmt/format.h>)
 set(orvansync_pch_library_links fmt::fmt)
+# The tests, whose flags orvansync_test_flags makes alike; the helpers they
+# share have nothing but those.
+set(orvansync_pch_tests_headers ${orvansync_pch_standard} <filesystem> <fmt/format.h>
+  <simdjson.h> <httplib.h> <gtest/gtest.h> <gmock/gmock.h>)
+set(orvansync_pch_tests_host orvansync_test_support)
 
 function(orvansync_precompile_headers group)
   if(NOT ORVANSYNC_PRECOMPILE_HEADERS)
