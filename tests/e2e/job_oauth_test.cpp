@@ -22,7 +22,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kOrgURL = fmt::format("http://127.0.0.1:{}", ORVANSYNC_E2E_PORT);
+// The org's My Domain; the build's login address, 127.0.0.1, refuses the
+// client-credentials grant as login.salesforce.com does.
+const std::string kOrgURL = fmt::format("http://localhost:{}", ORVANSYNC_E2E_PORT);
 
 // The password login's variables are not needed: empty ones count as unset.
 std::map<std::string, std::string> ClientCredentialsEnv() {
@@ -135,6 +137,10 @@ TEST_F(OAuthJob, RefusedOrMisconfiguredLoginEndsTheJobBeforeAnythingIsWritten) {
       {"wrong client secret",
        With(ClientCredentialsEnv(), {{"SALESFORCE_CLIENT_SECRET", "wrong-secret"}}),
        Refused("invalid_client", "invalid client credentials"), bothLogins},
+      {"client credentials at the login host",
+       With(ClientCredentialsEnv(),
+            {{"SALESFORCE_URL", fmt::format("http://127.0.0.1:{}", ORVANSYNC_E2E_PORT)}}),
+       Refused("invalid_grant", "request not supported on this domain"), bothLogins},
       {"unknown consumer key",
        With(ClientCredentialsEnv(), {{"SALESFORCE_CLIENT_ID", "someone-else"}}),
        Refused("invalid_client_id", "client identifier invalid"), bothLogins},

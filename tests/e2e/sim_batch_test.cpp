@@ -17,6 +17,7 @@
 #include "e2e/json_pointer.h"
 #include "e2e/sim_fixture.h"
 #include "platform/form.h"
+#include "sim/ids.h"
 #include "sim/options.h"
 #include "sim/simulator.h"
 
@@ -277,11 +278,15 @@ TEST_F(SimBatchTest, CollectionsAnswerOneResultPerRecordInOrder) {
   EXPECT_FALSE(u.Has("/0/created"));
   EXPECT_EQ(u.Text("/1/errors/0/statusCode"), "MISSING_ARGUMENT");
   EXPECT_EQ(u.Text("/2/errors/0/statusCode"), "MALFORMED_ID");
+  // Named by the Id field's label, as for any custom object.
+  EXPECT_EQ(u.Text("/2/errors/0/message"),
+            "Record ID: id value of incorrect type: 001000000000001AAA");
   EXPECT_EQ(u.Text("/3/errors/0/statusCode"), "INVALID_CROSS_REFERENCE_KEY");
   EXPECT_EQ(u.Text("/4/errors/0/statusCode"), "FIELD_CUSTOM_VALIDATION_EXCEPTION");
 
   // Upsert by external id: created, updated, a key sent twice (in any case)
-  // refuses both records, a missing key, and a rule on another field.
+  // refuses both records with DUPLICATE_VALUE, a missing key, and a rule on
+  // another field.
   auto asset = [&](std::string_view key, std::string_view host) {
     std::string fields = fmt::format(R"("Licence__c":"{}","Nom_d_hote__c":"{}")", idA, host);
     if (!key.empty()) fields = fmt::format(R"("ExternalID__c":"{}",{})", key, fields);
@@ -298,9 +303,12 @@ TEST_F(SimBatchTest, CollectionsAnswerOneResultPerRecordInOrder) {
   EXPECT_EQ(up.Bool("/1/created"), "true");
   for (const char* dup : {"/2", "/3"}) {
     EXPECT_EQ(up.Bool(std::string(dup) + "/success"), "false");
-    EXPECT_EQ(up.Text(std::string(dup) + "/errors/0/statusCode"), "DUPLICATE_EXTERNAL_ID");
+    EXPECT_EQ(up.Text(std::string(dup) + "/errors/0/statusCode"), "DUPLICATE_VALUE");
     EXPECT_EQ(up.Text(std::string(dup) + "/errors/0/fields/0"), "ExternalID__c");
+    EXPECT_EQ(up.Count(std::string(dup) + "/errors/0/fields"), 1u);
   }
+  EXPECT_EQ(up.Text("/2/errors/0/message"), "Duplicate external id specified: d3");
+  EXPECT_EQ(up.Text("/3/errors/0/message"), "Duplicate external id specified: D3");
   EXPECT_EQ(up.Text("/4/errors/0/statusCode"), "MISSING_ARGUMENT");
   EXPECT_EQ(up.Text("/5/errors/0/statusCode"), "FIELD_CUSTOM_VALIDATION_EXCEPTION");
 
@@ -325,11 +333,6 @@ TEST_F(SimBatchTest, WholeRequestRefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"201 records", "POST", kCollection, Body(many), 400, "EXCEEDED_ID_LIMIT"},
-      {"no attributes", "POST", kCollection, Body({Licence("A"), R"({"ExternalID__c":"B"})"}), 400,
-       "INVALID_TYPE"},
-      {"no type", "POST", kCollection,
-       Body({Licence("A"), R"({"attributes":{},"ExternalID__c":"B"})"}), 400, "INVALID_TYPE"},
-      {"unknown type", "POST", kCollection, Body({Record("Licence__c", "")}), 400, "INVALID_TYPE"},
       {"other type than the address", "PATCH", kAssetUpsert, Body({Licence("A")}), 400,
        "INVALID_TYPE"},
       {"nested value", "POST", kCollection,
@@ -381,13 +384,95 @@ TEST_F(SimBatchTest, AllOrNoneRollsBackEveryRecordWhenOneFails) {
   Json state(State());
   ASSERT_EQ(state.Count("/records/Software_WithSecure__c"), 1u);
   EXPECT_EQ(state.Int("/records/Software_WithSecure__c/0/Quantite__c"), 1);
+  // A rolled-back create shows no id; the failed record never had one.
+  for (const char* create : {"/0", "/1", "/2"}) EXPECT_FALSE(r.Has(std::string(create) + "/id"));
+  EXPECT_EQ(r.Text("/0/errors/0/message"),
+            "Record rolled back because not all records were valid and the request was using "
+            "AllOrNone header");
+  EXPECT_EQ(r.Count("/0/errors/0/fields"), 0u);
+  EXPECT_TRUE(r.Has("/0/errors/0/fields"));
   // The rolled-back creates left no trace in the index either.
   EXPECT_EQ(
       Json(Query("SELECT Id FROM Software_WithSecure__c WHERE ExternalID__c IN ('A','C')")->body)
           .Int("/totalSize"),
       0);
-  EXPECT_EQ(Json(Write("POST", kCollection, Body({Licence("A")}, true))->body).Bool("/0/success"),
-            "true");
+  // Their ids are never handed out: the next record gets a new one.
+  Json next(Write("POST", kCollection, Body({Licence("A")}, true))->body);
+  EXPECT_EQ(next.Bool("/0/success"), "true");
+  Json all(Query("SELECT Id FROM Software_WithSecure__c")->body);
+  ASSERT_EQ(all.Count("/records"), 2u);
+  EXPECT_EQ(all.Text("/records/1/Id"), next.Text("/0/id"));
+  // A and C held the second and third ids of the object.
+  EXPECT_EQ(id0, sim::MakeId("a0A", 1));
+  EXPECT_EQ(next.Text("/0/id"), sim::MakeId("a0A", 4));
+}
+
+// Updates and upserts rolled back keep the id of their record.
+TEST_F(SimBatchTest, RolledBackUpdatesAndUpsertsKeepTheirIds) {
+  Start({"--refuse", "Produit__c=REFUSED"});
+  CreateLicences(1);
+  const std::string id0 =
+      Json(Query("SELECT Id FROM Software_WithSecure__c")->body).Text("/records/0/Id");
+  Json updated(
+      Write("PATCH", kCollection,
+            Body({Record("Software_WithSecure__c", R"("Id":")" + id0 + R"(","Quantite__c":9)"),
+                  Record("Software_WithSecure__c", R"("Quantite__c":9)")},
+                 true))
+          ->body);
+  EXPECT_EQ(updated.Text("/0/id"), id0);
+  EXPECT_EQ(updated.Text("/0/errors/0/statusCode"), "ALL_OR_NONE_OPERATION_ROLLED_BACK");
+  Json upserted(Write("PATCH", std::string(kCollection) + "/Software_WithSecure__c/ExternalID__c",
+                      Body({Licence("K0000"), Licence("B", "REFUSED")}, true))
+                    ->body);
+  EXPECT_EQ(upserted.Text("/0/id"), id0);
+  EXPECT_EQ(upserted.Text("/0/errors/0/statusCode"), "ALL_OR_NONE_OPERATION_ROLLED_BACK");
+  EXPECT_FALSE(upserted.Has("/0/created"));
+}
+
+// A record of no type or of an unknown one fails alone; the others are
+// written, unless allOrNone rolls them back.
+TEST_F(SimBatchTest, ARecordOfNoOrUnknownTypeFailsAlone) {
+  Start();
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no attributes", R"({"ExternalID__c":"B"})", "sObject type 'null' is not supported."},
+      {"no type", R"({"attributes":{},"ExternalID__c":"B"})",
+       "sObject type 'null' is not supported."},
+      {"empty type", R"({"attributes":{"type":""},"ExternalID__c":"B"})",
+       "sObject type 'null' is not supported."},
+      {"unknown type", Record("Licence__c", R"("ExternalID__c":"B")"),
+       "sObject type 'Licence__c' is not supported."},
+  };
+  int written = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = fmt::format("T{}", written);
+    auto res = Write("POST", kCollection, Body({Licence(key), c.record}));
+    ASSERT_EQ(res->status, 200) << res->body;
+    Json r(res->body);
+    ASSERT_EQ(r.Count(""), 2u);
+    EXPECT_EQ(r.Bool("/0/success"), "true");
+    EXPECT_EQ(r.Bool("/1/success"), "false");
+    EXPECT_FALSE(r.Has("/1/id"));
+    EXPECT_EQ(r.Text("/1/errors/0/statusCode"), "INVALID_TYPE");
+    EXPECT_EQ(r.Text("/1/errors/0/message"), c.message);
+    ++written;
+  }
+  // With allOrNone the typed record is rolled back with it.
+  Json all(Write("POST", kCollection, Body({Licence("Z"), cases[0].record}, true))->body);
+  EXPECT_EQ(all.Text("/0/errors/0/statusCode"), "ALL_OR_NONE_OPERATION_ROLLED_BACK");
+  // The same in an upsert, whose other records are written.
+  Json upserted(Write("PATCH", std::string(kCollection) + "/Software_WithSecure__c/ExternalID__c",
+                      Body({Licence("U"), cases[3].record}))
+                    ->body);
+  EXPECT_EQ(upserted.Bool("/0/created"), "true");
+  EXPECT_EQ(upserted.Text("/1/errors/0/statusCode"), "INVALID_TYPE");
+  EXPECT_EQ(Json(State()).Count("/records/Software_WithSecure__c"),
+            static_cast<std::size_t>(written) + 1);
 }
 
 TEST_F(SimBatchTest, EveryRestAnswerCarriesTheUsageAndTheLimitRefusesBeyondIt) {
@@ -395,14 +480,15 @@ TEST_F(SimBatchTest, EveryRestAnswerCarriesTheUsageAndTheLimitRefusesBeyondIt) {
   const std::string soql = "SELECT Id FROM Asset_Atera__c LIMIT 1";
   auto first = Query(soql);
   EXPECT_EQ(first->status, 200);
-  EXPECT_EQ(first->get_header_value("Sforce-Limit-Info"), "api-usage=1/3");
+  EXPECT_EQ(first->get_header_value("Sforce-Limit-Info"), "api-usage=1/3; api-bursts=0/250");
   // An injected failure on the collection path still counts and carries the header.
   auto failed = Write("POST", kCollection, Body({Licence("A")}));
   EXPECT_EQ(failed->status, 500);
-  EXPECT_EQ(failed->get_header_value("Sforce-Limit-Info"), "api-usage=2/3");
+  EXPECT_EQ(failed->get_header_value("Sforce-Limit-Info"), "api-usage=2/3; api-bursts=0/250");
   auto refusedSession = Client().Get(std::string(kRest) + "/query?q=x");
   EXPECT_EQ(refusedSession->status, 401);
-  EXPECT_EQ(refusedSession->get_header_value("Sforce-Limit-Info"), "api-usage=3/3");
+  EXPECT_EQ(refusedSession->get_header_value("Sforce-Limit-Info"),
+            "api-usage=3/3; api-bursts=0/250");
 
   for (int i = 0; i < 2; ++i) {
     auto over = Write("POST", kCollection, Body({Licence("B")}));
@@ -410,7 +496,7 @@ TEST_F(SimBatchTest, EveryRestAnswerCarriesTheUsageAndTheLimitRefusesBeyondIt) {
     EXPECT_EQ(
         over->body,
         R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])");
-    EXPECT_EQ(over->get_header_value("Sforce-Limit-Info"), "api-usage=3/3");
+    EXPECT_EQ(over->get_header_value("Sforce-Limit-Info"), "api-usage=3/3; api-bursts=0/250");
   }
   // The login and the other services are outside the allowance.
   EXPECT_NE(Login().begin()->second, "Bearer ");
@@ -424,7 +510,7 @@ TEST_F(SimBatchTest, EveryRestAnswerCarriesTheUsageAndTheLimitRefusesBeyondIt) {
   EXPECT_EQ(Json(State()).Count("/records/Software_WithSecure__c"), 0u);
 
   ASSERT_EQ(Client().Post("/_sim/reset", "", "text/plain")->status, 204);
-  EXPECT_EQ(Query(soql)->get_header_value("Sforce-Limit-Info"), "api-usage=1/3");
+  EXPECT_EQ(Query(soql)->get_header_value("Sforce-Limit-Info"), "api-usage=1/3; api-bursts=0/250");
 }
 
 TEST_F(SimBatchTest, TheRequestLogKeepsTheFirstRequestsOnlyAndHidesCredentials) {

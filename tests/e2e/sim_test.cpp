@@ -226,13 +226,16 @@ TEST_F(SimTest, LoginChecksCredentialsAndGuardsTheRestApi) {
 TEST_F(SimTest, OAuthTokenAnswersAsAnOrgDoesAndItsTokenOpensTheRestApi) {
   Start({"--sf-consumer-key", "key-1", "--sf-consumer-secret", "s&cret"});
   const std::string form = "application/x-www-form-urlencoded";
-  auto ok =
-      Client().Post("/services/oauth2/token",
-                    "grant_type=client_credentials&client_id=key-1&client_secret=s%26cret", form);
+  // The client-credentials grant is served at the org's My Domain only.
+  const httplib::Headers myDomain = {{"Host", "localhost:" + std::to_string(port_)}};
+  auto ok = Client().Post("/services/oauth2/token", myDomain,
+                          "grant_type=client_credentials&client_id=key-1&client_secret=s%26cret",
+                          form.c_str());
   ASSERT_EQ(ok->status, 200) << ok->body;
   const Json answer(ok->body);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
-  EXPECT_EQ(answer.Text("/instance_url"), origin);
+  EXPECT_EQ(answer.Text("/instance_url"), "http://localhost:" + std::to_string(port_));
+  EXPECT_EQ(answer.Text("/api_instance_url"), "https://api.salesforce.com");
   EXPECT_THAT(answer.Text("/id"),
               ::testing::MatchesRegex(origin + "/id/00D[0-9A-Za-z]{15}/005[0-9A-Za-z]{15}"));
   EXPECT_EQ(answer.Text("/token_type"), "Bearer");
@@ -261,7 +264,7 @@ TEST_F(SimTest, OAuthTokenAnswersAsAnOrgDoesAndItsTokenOpensTheRestApi) {
        form, "invalid_grant", "invalid assertion"},
   };
   for (const auto& r : refusals) {
-    auto res = Client().Post("/services/oauth2/token", r.body, r.contentType.c_str());
+    auto res = Client().Post("/services/oauth2/token", myDomain, r.body, r.contentType.c_str());
     EXPECT_EQ(res->status, 400) << r.name;
     EXPECT_EQ(Json(res->body).Text("/error"), r.error) << r.name;
     EXPECT_EQ(Json(res->body).Text("/error_description"), r.description) << r.name;
@@ -426,7 +429,6 @@ TEST_F(SimTest, RefusedWritesAnswerSalesforceErrorListsAndStoreNothing) {
     Json errors(res->body);
     EXPECT_EQ(errors.Text("/0/errorCode"), c.code) << c.path << " " << c.body;
     EXPECT_NE(errors.Text("/0/message"), "<absent>");
-    EXPECT_TRUE(errors.Has("/0/fields"));
   }
   Json state(State());
   EXPECT_EQ(state.Count("/records/Software_WithSecure__c"), 0u);

@@ -73,8 +73,9 @@ std::optional<Value> TakeField(FieldValues& fields, std::string_view name) {
 }
 
 struct Incoming {
-  const ObjectDef* object = nullptr;
+  const ObjectDef* object = nullptr;  // null when refused
   FieldValues fields;
+  std::optional<SfError> refused;  // fails this record alone
 };
 
 }  // namespace
@@ -155,22 +156,27 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
           ParserError("Cannot deserialize instance of SObject from a value that "
                       "is not a JSON object"));
     }
+    // A record of no type or of an unknown one fails alone, and the others
+    // are written: Salesforce names a missing type 'null'.
     std::string_view type;
-    if (record["attributes"]["type"].get_string().get(type) || type.empty()) {
-      return SfErrorReply({400, "INVALID_TYPE", "Must send a concrete entity type."});
-    }
+    if (record["attributes"]["type"].get_string().get(type) || type.empty()) type = "null";
     const ObjectDef* object = FindObject(type);
-    if (object == nullptr || (target != nullptr && object != target)) {
+    if (object == nullptr) {
+      incoming.push_back(
+          {nullptr,
+           {},
+           SfError{400, "INVALID_TYPE", fmt::format("sObject type '{}' is not supported.", type)}});
+      continue;
+    }
+    if (target != nullptr && object != target) {
       return SfErrorReply(
           {400, "INVALID_TYPE",
-           target == nullptr
-               ? fmt::format("sObject type '{}' is not supported.", type)
-               : fmt::format("The type {} of a record does not match the request's type {}", type,
-                             target->name)});
+           fmt::format("The type {} of a record does not match the request's type {}", type,
+                       target->name)});
     }
     auto fields = DecodeRecord(record);
     if (!fields) return SfErrorReply(fields.error());
-    incoming.push_back({object, std::move(*fields)});
+    incoming.push_back({object, std::move(*fields), std::nullopt});
   }
 
   // Upserts: the same external id twice in one request refuses both records.
@@ -179,6 +185,7 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
   if (operation == Operation::kUpsert) {
     const FieldDef& key = target->fields[keyField];
     for (std::size_t i = 0; i < incoming.size(); ++i) {
+      if (incoming[i].refused) continue;
       auto value = TakeField(incoming[i].fields, key.name);
       const std::string* text = value ? std::get_if<std::string>(&*value) : nullptr;
       if (text != nullptr && !text->empty()) {
@@ -195,7 +202,9 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     Incoming& in = incoming[i];
     RecordResult result;
-    if (operation == Operation::kCreate) {
+    if (in.refused) {
+      result = Failed(std::move(*in.refused));
+    } else if (operation == Operation::kCreate) {
       auto id = store_.Create(*in.object, in.fields);
       result = id ? RecordResult{*id, true, std::nullopt, {}} : Failed(id.error());
     } else if (operation == Operation::kUpdate) {
@@ -204,9 +213,11 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
       if (id == nullptr || id->empty()) {
         result = Failed({400, "MISSING_ARGUMENT", "Id not specified in an update call"});
       } else if (!LooksLikeId(*id) || !StartsWith(*id, in.object->keyPrefix)) {
+        // Named by the Id field's label, not by the object.
         result = Failed({400,
                          "MALFORMED_ID",
-                         fmt::format("{} ID: id value of incorrect type: {}", in.object->name, *id),
+                         fmt::format("{}: id value of incorrect type: {}",
+                                     in.object->fields[FindField(*in.object, "Id")].label, *id),
                          {"Id"}});
       } else if (store_.Find(*in.object, *id) == nullptr) {
         result = Failed({400, "INVALID_CROSS_REFERENCE_KEY", "invalid cross reference id"});
@@ -221,7 +232,7 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
         result = Failed({400, "MISSING_ARGUMENT", fmt::format("{} not specified", key.name)});
       } else if (keyCounts[*IndexKey(key, Value{*keys[i]})] > 1) {
         result = Failed({400,
-                         "DUPLICATE_EXTERNAL_ID",
+                         "DUPLICATE_VALUE",
                          fmt::format("Duplicate external id specified: {}", *keys[i]),
                          {key.name}});
       } else {
@@ -235,11 +246,14 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
   }
 
   if (allOrNone && anyFailed) {
-    store_ = std::move(*before);
+    store_.RollBackTo(std::move(*before));
     for (RecordResult& r : results) {
       if (!r.success) continue;
       r.success = false;
       r.created.reset();
+      // A rolled-back create shows no id, and its id is never used again;
+      // updates and upserts keep theirs.
+      if (operation == Operation::kCreate) r.id.clear();
       r.errors.push_back({400, "ALL_OR_NONE_OPERATION_ROLLED_BACK",
                           "Record rolled back because not all records were valid and the request "
                           "was using AllOrNone header"});

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -48,6 +51,22 @@ bool Waits(int sock, short events, timeval limit) {
   } while (ready < 0 && errno == EINTR);
   return ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) == 0;
 }
+
+// Salesforce takes up to 16 KiB of request line and headers together, and
+// answers 431 beyond. httplib refuses any one line over 8 KiB (a request line
+// with 414, a header with 400), so longer lines reach it shortened and are
+// put back before the request is served.
+constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kHttplibMaxLine = 8 * 1024;  // line end included
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::string_view kTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+    "Connection: close\r\n\r\n";
+// Bytes of a refused head still read after the answer, so that closing with
+// unread bytes does not reset the connection before the client reads it.
+constexpr std::size_t kMaxDrained = 1 << 20;
+
+enum class HeadState { kReady, kTooLarge, kClosed };
 
 // One connection's bytes: reads come out of a buffer filled by blocking
 // receives, which the socket's time limits bound; writes go straight out
@@ -98,6 +117,47 @@ class ConnectionStream final : public httplib::Stream {
 
   socket_t socket() const override { return sock_; }
 
+  // Waits for the next request's whole head, then checks its size; lines too
+  // long for httplib are set aside in long_.
+  HeadState ReadHead() {
+    for (;;) {
+      std::string_view held(buffer_ + begin_, end_ - begin_);
+      if (std::size_t end = held.find(kHeadEnd); end != std::string_view::npos) {
+        if (end + 2 > kMaxHead) return HeadState::kTooLarge;
+        if (LongestLine(held.substr(0, end + 2)) > kHttplibMaxLine) ShortenHead(end + 2);
+        return HeadState::kReady;
+      }
+      if (held.size() >= kMaxHead + kHeadEnd.size()) return HeadState::kTooLarge;
+      if (begin_ > 0) {
+        std::memmove(buffer_, buffer_ + begin_, held.size());
+        end_ = held.size();
+        begin_ = 0;
+      }
+      // Never wait for the client while keeping bytes it is waiting for.
+      if (!Flush()) return HeadState::kClosed;
+      ssize_t got = Receive(buffer_ + end_, sizeof buffer_ - end_);
+      if (got <= 0) return HeadState::kClosed;
+      end_ += static_cast<std::size_t>(got);
+    }
+  }
+
+  // Answers 431 and reads on until the client closes or a limit is reached.
+  void RefuseHead() {
+    Flush();
+    if (!SendAll(kTooLarge.data(), kTooLarge.size())) return;
+    shutdown(sock_, SHUT_WR);
+    std::size_t drained = 0;
+    char scratch[4096];
+    while (drained < kMaxDrained) {
+      ssize_t got = Receive(scratch, sizeof scratch);
+      if (got <= 0) break;
+      drained += static_cast<std::size_t>(got);
+    }
+  }
+
+  // What ShortenHead set aside from the request being read; emptied by the take.
+  LongHead TakeLongHead() { return std::exchange(long_, {}); }
+
   void Hold() { held_ = true; }
 
   bool Flush() {
@@ -128,6 +188,52 @@ class ConnectionStream final : public httplib::Stream {
     return true;
   }
 
+  static std::size_t LongestLine(std::string_view head) {
+    std::size_t longest = 0;
+    while (!head.empty()) {
+      std::size_t line = std::min(head.find('\n'), head.size() - 1) + 1;
+      longest = std::max(longest, line);
+      head.remove_prefix(line);
+    }
+    return longest;
+  }
+
+  // Rewrites the head's first `size` bytes in place: a long target becomes
+  // "/", long header lines are left out, both kept in long_.
+  void ShortenHead(std::size_t size) {
+    std::string_view head(buffer_ + begin_, size);
+    std::string shorter;
+    bool first = true;
+    while (!head.empty()) {
+      std::size_t length = std::min(head.find('\n'), head.size() - 1) + 1;
+      std::string_view line = head.substr(0, length);
+      head.remove_prefix(length);
+      if (line.size() <= kHttplibMaxLine) {
+        shorter += line;
+      } else if (first) {
+        std::size_t space = line.find(' ');
+        std::size_t last = line.rfind(' ');
+        if (space == std::string_view::npos || last <= space) return;  // httplib refuses it
+        long_.target = std::string(line.substr(space + 1, last - space - 1));
+        shorter += line.substr(0, space + 1);
+        shorter += '/';
+        shorter += line.substr(last);
+      } else {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;  // httplib skips it too
+        std::string_view value = line.substr(colon + 1);
+        std::size_t from = value.find_first_not_of(" \t");
+        std::size_t to = value.find_last_not_of(" \t\r\n");
+        value = from == std::string_view::npos ? "" : value.substr(from, to - from + 1);
+        long_.headers.emplace_back(line.substr(0, colon), value);
+      }
+      first = false;
+    }
+    std::size_t end = begin_ + size;
+    begin_ = end - shorter.size();
+    std::memcpy(buffer_ + begin_, shorter.data(), shorter.size());
+  }
+
   template <typename Call>
   Address Lookup(Call call) const {
     sockaddr_storage address{};
@@ -139,13 +245,15 @@ class ConnectionStream final : public httplib::Stream {
   int sock_;
   timeval readLimit_;
   timeval writeLimit_;
-  char buffer_[16 * 1024];
+  // Room for a whole head at its limit, and what follows it in the same receive.
+  char buffer_[2 * kMaxHead];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool held_ = false;
   std::string pending_;
   mutable std::optional<Address> peer_;
   mutable std::optional<Address> local_;
+  LongHead long_;
 };
 
 struct Connection {
@@ -167,6 +275,16 @@ void HoldAnswer() {
 
 void ReleaseAnswer() {
   if (current.stream) current.stream->Flush();
+}
+
+std::optional<httplib::Request> RestoreLongHead(const httplib::Request& request) {
+  if (current.stream == nullptr) return std::nullopt;
+  LongHead set_aside = current.stream->TakeLongHead();
+  if (set_aside.target.empty() && set_aside.headers.empty()) return std::nullopt;
+  httplib::Request whole = request;
+  if (!set_aside.target.empty()) whole.target = std::move(set_aside.target);
+  for (auto& [name, value] : set_aside.headers) whole.headers.emplace(name, value);
+  return whole;
 }
 
 bool LoopbackServer::Register(int sock) {
@@ -203,6 +321,12 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
          --left) {
       bool closed = false;
       // A connection the client closed, or left idle past the limit, ends here.
+      HeadState head = stream.ReadHead();
+      if (head == HeadState::kClosed) break;
+      if (head == HeadState::kTooLarge) {
+        stream.RefuseHead();
+        break;
+      }
       ok = process_request(stream, left == 1, closed, nullptr);
       if (!ok || closed) break;
     }

@@ -10,11 +10,22 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
 namespace sim {
+
+// Parts of a request head too long for httplib's own limits, kept aside while
+// httplib reads the rest.
+struct LongHead {
+  std::string target;  // empty: the target was short
+  std::vector<std::pair<std::string, std::string>> headers;
+};
 
 class LoopbackServer : public httplib::Server {
  public:
@@ -42,7 +53,10 @@ int CurrentSocket();
 // keep what httplib writes next until ReleaseAnswer(), so that an answer's
 // head and body leave together,
 void HoldAnswer();
-// and send what was held.
+// and send what was held;
 void ReleaseAnswer();
+// the request as the client sent it, when lines of its head were too long for
+// httplib and reached it shortened; none otherwise.
+std::optional<httplib::Request> RestoreLongHead(const httplib::Request& request);
 
 }  // namespace sim

@@ -118,6 +118,8 @@ Credentials (demo defaults):
                            JWT bearer assertions; without it every assertion is refused
   --sf-clock-offset SECS   seconds added to this machine's clock when the token
                            endpoint checks an assertion's expiry (default 0)
+  --sf-no-run-as-user      the app has no run-as user: the client-credentials
+                           grant is refused
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
   --workflow-id ID         workflow id in the Workflows webhook's path
@@ -231,7 +233,8 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
                                               {"--help", &o.help},
                                               {"-h", &o.help},
                                               {"--repeat-anchor", &o.repeatAnchor},
-                                              {"--workflow-refuse", &o.workflowRefuse}};
+                                              {"--workflow-refuse", &o.workflowRefuse},
+                                              {"--sf-no-run-as-user", &o.sfNoRunAsUser}};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];

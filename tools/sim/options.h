@@ -33,6 +33,7 @@ struct Options {
   std::string sfJwtPublicKey;     // path given
   std::string sfJwtPublicKeyPem;  // its contents
   std::int64_t sfClockOffsetSeconds = 0;
+  bool sfNoRunAsUser = false;  // the app has no client-credentials run-as user
   std::string teamsKey = "demo-key";
   std::string teamsAnswer = "1";
   std::string workflowId = "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b";

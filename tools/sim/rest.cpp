@@ -172,7 +172,10 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (!fields) return SfErrorReply(fields.error());
     auto id = store_.Create(*object, *fields);
     if (!id) return SfErrorReply(id.error());
-    return JsonReply(201, WriteResult(*id, std::nullopt));
+    Reply reply = JsonReply(201, WriteResult(*id, std::nullopt));
+    reply.headers.emplace_back(
+        "Location", fmt::format("/services/data/{}/sobjects/{}/{}", version, object->name, *id));
+    return reply;
   }
 
   if (tail.size() == 1) {

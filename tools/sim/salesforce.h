@@ -27,6 +27,7 @@ struct SalesforceConfig {
   std::string consumerSecret;
   std::string jwtPublicKeyPem;          // the uploaded certificate's key; empty: JWT refused
   std::int64_t clockOffsetSeconds = 0;  // added to this machine's clock for expiry
+  bool runAsUser = true;                // the app has a client-credentials run-as user
   std::vector<RefusalRule> refusals;    // validation rules of the organisation
 };
 
@@ -46,6 +47,8 @@ class Salesforce {
 
   // Scheme, host and port that the login answers as the instance address.
   void SetOrigin(std::string origin) { origin_ = std::move(origin); }
+  // Scheme, host and port of the org's My Domain, the OAuth answers' instance.
+  void SetMyDomain(std::string origin) { myDomain_ = std::move(origin); }
   // Empties the store and seeds the Atera assets again.
   void Reset(const Inventory& inventory);
 
@@ -59,7 +62,8 @@ class Salesforce {
   const std::set<std::string, std::less<>>& sessions() const { return sessions_; }
 
  private:
-  Reply IssueToken();
+  enum class TokenGrant { kClientCredentials, kJwtBearer };
+  Reply IssueToken(TokenGrant grant);
   std::int64_t NowSeconds() const;
   Reply Query(const Call& call, std::string_view version);
   Reply QueryMore(const Call& call, std::string_view version, std::string_view locator);
@@ -78,6 +82,7 @@ class Salesforce {
 
   SalesforceConfig config_;
   std::string origin_;
+  std::string myDomain_;
   Store store_;
   std::set<std::string, std::less<>> sessions_;
   std::uint64_t logins_ = 0;

@@ -24,7 +24,7 @@ struct SfError {
   std::vector<std::string> fields;
 };
 
-// [{"message":"...","errorCode":"...","fields":[...]}]
+// [{"message":"...","errorCode":"..."[,"fields":[...]]}]
 std::string ErrorListJson(const SfError& error);
 
 // A request body that does not read as the JSON expected.

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kInternalPrefix = "/_sim/";
 constexpr std::size_t kWorkerThreads = 16;
+// The burst allowance shown in Sforce-Limit-Info, never enforced.
+constexpr int kApiBurstLimit = 250;
 
 // The connection whose first service request has been counted: the state
 // counts those connections only, not the ones tests open to read it.
@@ -92,7 +94,7 @@ Simulator::Simulator(Options options)
           inventory_),
       salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed,
                    options_.sfConsumerKey, options_.sfConsumerSecret, options_.sfJwtPublicKeyPem,
-                   options_.sfClockOffsetSeconds, options_.refusals}),
+                   options_.sfClockOffsetSeconds, !options_.sfNoRunAsUser, options_.refusals}),
       teams_(options_.teamsKey, options_.teamsAnswer),
       workflows_({options_.workflowId, options_.workflowSig, options_.workflowRefuse}) {
   // Clients hang up mid-answer, and dropped connections are written to on
@@ -142,6 +144,9 @@ platform::Result<int> Simulator::Bind() {
         fmt::format("cannot listen on {}:{}: {}", kHost, options_.port, std::strerror(error)));
   }
   salesforce_.SetOrigin(fmt::format("http://{}:{}", kHost, port_));
+  // Another name of the same address, so that the org's own host can be told
+  // from the login host.
+  salesforce_.SetMyDomain(fmt::format("http://localhost:{}", port_));
   return port_;
 }
 
@@ -166,7 +171,9 @@ std::uint64_t Simulator::requests() const {
   return requests_;
 }
 
-void Simulator::Handle(const httplib::Request& request, httplib::Response& response) {
+void Simulator::Handle(const httplib::Request& received, httplib::Response& response) {
+  const std::optional<httplib::Request> restored = RestoreLongHead(received);
+  const httplib::Request& request = restored ? *restored : received;
   std::string_view target = request.target;
   std::size_t question = target.find('?');
   Call call{request, std::string(target.substr(0, question)),
@@ -184,12 +191,13 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
   std::uint64_t number;
   std::size_t logIndex;
   bool rest = StartsWith(call.path, kRestPrefix);
+  bool withSecure = WithSecure::Serves(call.path);
   bool overLimit = false;
   std::string limitInfo;
   {
     std::lock_guard lock(mutex_);
     number = ++requests_;
-    if (WithSecure::Serves(call.path)) {
+    if (withSecure) {
       ++withSecureRequests_;
     } else if (rest || StartsWith(call.path, kSoapLoginPrefix)) {
       ++salesforceRequests_;
@@ -200,7 +208,10 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
       // Refused requests do not count: the usage stays at the limit.
       overLimit = apiUsage_ >= options_.apiLimit;
       if (!overLimit) ++apiUsage_;
-      limitInfo = fmt::format("api-usage={}/{}", apiUsage_, options_.apiLimit);
+      // Current API versions add the burst allowance after the daily usage;
+      // bursts are not kept here, so its use stays at zero.
+      limitInfo = fmt::format("api-usage={}/{}; api-bursts=0/{}", apiUsage_, options_.apiLimit,
+                              kApiBurstLimit);
     }
     if (countedConnection != CurrentConnection()) {
       countedConnection = CurrentConnection();
@@ -233,6 +244,9 @@ void Simulator::Handle(const httplib::Request& request, httplib::Response& respo
       reply = Route(call);
     }
     if (rest) reply.headers.emplace_back("Sforce-Limit-Info", limitInfo);
+    if (withSecure) {
+      reply.headers.emplace_back("X-Transaction", TransactionId(options_.data.seed, number));
+    }
     status = reply.status;
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
@@ -286,7 +300,9 @@ Reply Simulator::InjectedError(const Call& call) const {
                                  .Finish());
   }
   if (StartsWith(call.path, kRestPrefix)) {
-    return SfErrorReply({status, std::string(SalesforceErrorCode(status)), "simulated failure"});
+    // A 401 is Salesforce's answer to a lost session, whatever the cause.
+    return SfErrorReply({status, std::string(SalesforceErrorCode(status)),
+                         status == 401 ? "Session expired or invalid" : "simulated failure"});
   }
   if (StartsWith(call.path, kWebhookPrefix)) {
     return Reply{status, "text/plain; charset=utf-8", "simulated failure", {}};

@@ -10,6 +10,13 @@
 namespace sim {
 namespace {
 
+// UTF-8 characters: every byte but the continuation ones.
+std::size_t Characters(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
 enum class Tok { kIdent, kString, kNumber, kComma, kEq, kNe, kOpen, kClose, kEnd };
 
 struct Token {
@@ -155,6 +162,13 @@ std::optional<SfError> Parser::Tokenize() {
       if (!closed) {
         return ErrorAt(start, "MALFORMED_QUERY",
                        fmt::format("unterminated string literal: {}", text_.substr(start)));
+      }
+      // Salesforce documents the limit but not its error; this text names it.
+      if (Characters(value) > kMaxSoqlLiteralCharacters) {
+        return ErrorAt(start, "MALFORMED_QUERY",
+                       fmt::format("String literal too long: at most {} characters in a string "
+                                   "literal of a WHERE clause",
+                                   kMaxSoqlLiteralCharacters));
       }
       tokens_.push_back({Tok::kString, std::move(value), start});
     } else if ((c >= '0' && c <= '9') || c == '-') {
@@ -364,7 +378,15 @@ bool Indexable(const ObjectDef& object, const SoqlFilter& filter) {
 
 }  // namespace
 
-std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text) { return Parser(text).Parse(); }
+std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text) {
+  if (Characters(text) > kMaxSoqlCharacters) {
+    return std::unexpected(
+        SfError{400, "MALFORMED_QUERY",
+                fmt::format("Query too long: at most {} characters in a SOQL statement",
+                            kMaxSoqlCharacters)});
+  }
+  return Parser(text).Parse();
+}
 
 std::vector<std::size_t> RunSoql(const SoqlQuery& query, Store& store) {
   const ObjectDef& object = *query.object;

@@ -30,8 +30,14 @@ struct SoqlQuery {
   std::optional<std::int64_t> limit;
 };
 
+// Salesforce's default limits, in characters: a whole statement, and one
+// string literal of its WHERE clause.
+inline constexpr std::size_t kMaxSoqlCharacters = 100000;
+inline constexpr std::size_t kMaxSoqlLiteralCharacters = 4000;
+
 // Errors are Salesforce's: MALFORMED_QUERY, INVALID_TYPE, INVALID_FIELD, each
-// message pointing at the row and column of the fault.
+// message pointing at the row and column of the fault. A statement or literal
+// beyond its limit is MALFORMED_QUERY too.
 std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text);
 
 // Positions of the matching records in creation order. Text compares without

@@ -384,4 +384,9 @@ const std::vector<Record>& Store::Records(const ObjectDef& object) const {
 
 void Store::Clear() { tables_.clear(); }
 
+void Store::RollBackTo(Store earlier) {
+  for (const auto& [name, table] : tables_) earlier.tables_[name].serial = table.serial;
+  *this = std::move(earlier);
+}
+
 }  // namespace sim

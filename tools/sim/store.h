@@ -65,6 +65,9 @@ class Store {
   // In creation order.
   const std::vector<Record>& Records(const ObjectDef& object) const;
   void Clear();
+  // Takes back the records of a copy made earlier, but keeps the id serials
+  // as they are now: an id handed out once is never handed out again.
+  void RollBackTo(Store earlier);
   void SetRefusalRules(std::vector<RefusalRule> rules) { rules_ = std::move(rules); }
 
  private:

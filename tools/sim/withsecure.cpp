@@ -183,4 +183,11 @@ Reply WithSecure::List(const Call& call, bool organizations) {
   return JsonReply(200, std::move(body));
 }
 
+std::string TransactionId(std::uint64_t seed, std::uint64_t request) {
+  const std::uint64_t high = Mix(seed * 6151 + request);
+  const std::uint64_t low = Mix(high ^ request);
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF,
+                     high & 0xFFFF, low >> 48, low & 0xFFFFFFFFFFFFULL);
+}
+
 }  // namespace sim

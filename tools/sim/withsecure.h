@@ -52,4 +52,9 @@ class WithSecure {
   std::uint64_t issued_ = 0;
 };
 
+// The id WithSecure gives every answer in X-Transaction, errors included, and
+// asks clients to quote to its support: here a UUID made from the seed and the
+// request's number, so that a run's ids repeat from one run to the next.
+std::string TransactionId(std::uint64_t seed, std::uint64_t request);
+
 }  // namespace sim
