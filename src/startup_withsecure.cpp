@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "sync.h"
 #include "withsecure/withsecure.h"
 
 namespace orvansync {
@@ -19,8 +20,10 @@ platform::Result<withsecure::Client> WithSecureSessionStage(const StartupContext
   withsecure::Client client(context.build.withsecureAPIURL,
                             platform::HttpClientOptions{.timeout = context.build.withsecureTimeout,
                                                         .proxies = context.proxies});
-  if (const platform::Status initialized = client.Init(*clientId, *clientSecret); !initialized)
+  if (const platform::Status initialized = client.Init(*clientId, *clientSecret); !initialized) {
+    LogWithSecureTransaction(client);
     return platform::Fail(fmt::format("Initializing WithSecure: {}", initialized.error().message));
+  }
   platform::log::Infof("Connexion à withsecure terminée avec succès.");
   return client;
 }

@@ -135,6 +135,7 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
   if (listing_error) {
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
                 listing_error->message);
+    LogWithSecureTransaction(services.withsecure);
     return;
   }
   report.AssetsTotal += count(devices.size());
@@ -175,6 +176,11 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
 
 }  // namespace
 
+void LogWithSecureTransaction(const withsecure::Client& client) {
+  if (const std::string& id = client.LastTransaction(); !id.empty())
+    log::Debugf("WithSecure X-Transaction of the failed request: {}", id);
+}
+
 notifs::Report newReport(const platform::Instant& start) {
   notifs::Report report;
   report.AppName = "orvansync";
@@ -186,6 +192,7 @@ platform::Result<bool> RunSync(const Services& services, notifs::Report& finalRe
                                const RunOptions& options) {
   auto [organizations, listing_error] = services.withsecure.GetOrganizations();
   if (listing_error) {
+    LogWithSecureTransaction(services.withsecure);
     return platform::Fail(
         fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message));
   }

@@ -47,6 +47,10 @@ notifs::Report newReport(const platform::Instant& start);
 // when the run cannot go on (the organisations cannot be listed, Teams cannot
 // be reached): its text is the fatal line, and the report holds the counters
 // as far as the run got.
+// A debug line quoting the X-Transaction of WithSecure's answer to the
+// exchange that just failed, for its support; nothing when there is none.
+void LogWithSecureTransaction(const withsecure::Client& client);
+
 platform::Result<bool> RunSync(const Services& services, notifs::Report& finalReport,
                                const RunOptions& options);
 

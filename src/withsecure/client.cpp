@@ -9,6 +9,29 @@ namespace withsecure {
 Client::Client(std::string apiBaseURL, platform::HttpClientOptions http)
     : apiBaseURL_(std::move(apiBaseURL)), http_(std::move(http)) {}
 
+void Client::noteTransaction(
+    const std::expected<platform::HttpResponse, platform::HttpError>& sent) {
+  lastTransaction_.clear();
+  const platform::HttpResponse* answer = nullptr;
+  if (sent) {
+    answer = &*sent;
+  } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
+    answer = &sent.error().partial;
+  }
+  const std::string* id = answer != nullptr ? answer->header("X-Transaction") : nullptr;
+  if (id == nullptr) return;
+  // It goes into a log line as it is: a plain id only, never the header's
+  // bytes, whatever a server or proxy puts there.
+  constexpr std::size_t kMaxTransactionLength = 128;
+  if (id->empty() || id->size() > kMaxTransactionLength) return;
+  for (const char c : *id) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == ':';
+    if (!plain) return;
+  }
+  lastTransaction_ = *id;
+}
+
 platform::Partial<std::string> Client::request(std::string_view method, std::string_view path,
                                                const std::optional<platform::Params>& params,
                                                std::string_view body) {
@@ -31,6 +54,7 @@ platform::Partial<std::string> Client::request(std::string_view method, std::str
   req.skip_body_on_error_status = true;
 
   auto response = http_.Send(req);
+  noteTransaction(response);
   if (!response) {
     platform::HttpError& error = response.error();
     switch (error.kind) {

@@ -3,6 +3,7 @@
 // The WithSecure API session: the base address, one HTTP client for every
 // exchange (so the connection is reused), and the bearer token.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ class Client {
   // With an error, also the devices of the pages that came before the failure.
   platform::Partial<std::vector<Device>> GetDevices(const std::string& orgID);
 
+  // The X-Transaction id of the answer to the last exchange, which WithSecure's
+  // support asks for; empty when no answer came, it had none, or it was not a
+  // plain id.
+  const std::string& LastTransaction() const { return lastTransaction_; }
+
  private:
   friend struct ClientInternals;  // client_internal.h, for the package's tests
 
@@ -50,9 +56,13 @@ class Client {
                                          const std::optional<platform::Params>& params,
                                          std::string_view body);
 
+  // Keeps the answer's X-Transaction, or clears it when none came.
+  void noteTransaction(const std::expected<platform::HttpResponse, platform::HttpError>& sent);
+
   std::string apiBaseURL_;
   platform::HttpClient http_;
   std::string authToken_;  // never logged
+  std::string lastTransaction_;
 };
 
 }  // namespace withsecure

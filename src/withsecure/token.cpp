@@ -28,6 +28,7 @@ platform::Status Client::Init(const std::string& clientId, const std::string& cl
   req.skip_body_on_error_status = true;
 
   auto response = http_.Send(req);
+  noteTransaction(response);
   std::string_view body;
   if (response) {
     if (response->status >= 400)

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sim/withsecure.h"
 #include "support/local_server.h"
 
 #include "job_harness.h"
@@ -42,6 +43,18 @@ std::vector<std::string> RequestsAfter(const e2e::State& state, std::int64_t num
   return requests;
 }
 
+// The debug line that quotes the X-Transaction of the WithSecure answer to the
+// last request of `path` that failed (a status of 400 or more, or a fault);
+// the simulator runs with its default seed.
+std::string TransactionLine(const e2e::State& state, std::string_view path) {
+  std::uint64_t number = 0;
+  for (const e2e::LoggedRequest& request : state.log) {
+    if (request.target.starts_with(path) && (request.status >= 400 || !request.fault.empty()))
+      number = request.number;
+  }
+  return "[DBUG] WithSecure X-Transaction of the failed request: " + sim::TransactionId(1, number);
+}
+
 void ExpectNothingWritten(const e2e::State& state) {
   EXPECT_TRUE(state.Records("Software_WithSecure__c").empty());
   EXPECT_TRUE(state.Records("Asset_WithSecure__c").empty());
@@ -52,7 +65,8 @@ TEST(JobFailures, RefusedCredentialsEndTheJobBeforeAnythingIsReadOrWritten) {
   e2e::Sim sim;
   ASSERT_TRUE(sim.Start({"--orgs", "2", "--devices-per-org", "5"}));
   const std::vector<std::string> withSecureRefused = {
-      e2e::StartupLog()[0], "[FTAL] Initializing WithSecure: error response status code: 401"};
+      e2e::StartupLog()[0], "<transaction>",
+      "[FTAL] Initializing WithSecure: error response status code: 401"};
   const std::vector<std::string> salesforceRefused = {
       e2e::StartupLog()[0], e2e::StartupLog()[1],
       "[FTAL] Initializing Salesforce: connexion impossible à salesforce :\n[crmkit] Error. http "
@@ -90,14 +104,18 @@ TEST(JobFailures, RefusedCredentialsEndTheJobBeforeAnythingIsReadOrWritten) {
     SCOPED_TRACE(c.name);
     const std::int64_t before = sim.ReadState().requests;
     const e2e::JobRun run = e2e::RunJob(c.env);
+    const e2e::State state = sim.ReadState();
     EXPECT_EQ(run.result.exitStatus, 1);
-    EXPECT_EQ(run.log, c.log);
+    std::vector<std::string> log = c.log;
+    for (std::string& line : log) {
+      if (line == "<transaction>") line = TransactionLine(state, "/as/token.oauth2");
+    }
+    EXPECT_EQ(run.log, log);
     if (c.requests == tokenAndLogin) {
       EXPECT_THAT(run.result.err, HasSubstr(" [crmkit] request failed, 500\n"));
     } else {
       EXPECT_EQ(run.result.err, "");
     }
-    const e2e::State state = sim.ReadState();
     EXPECT_EQ(RequestsAfter(state, before), c.requests);
     ExpectNothingWritten(state);
   }
@@ -107,11 +125,12 @@ TEST(JobFailures, FailedOrganisationListingIsFatal) {
   e2e::Sim sim;
   ASSERT_TRUE(sim.Start({"--fault-path", "/organizations/", "--error-on", "1"}));
   const e2e::JobRun run = e2e::RunJob();
+  const e2e::State state = sim.ReadState();
   EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.log, Concat(e2e::StartupLog(),
-                            {"[FTAL] Error getting organizations from withsecure:\nget on "
+                            {TransactionLine(state, "/organizations/"),
+                             "[FTAL] Error getting organizations from withsecure:\nget on "
                              "'organizations/v1/organizations': error response status code: 500"}));
-  const e2e::State state = sim.ReadState();
   for (const std::string& request : RequestsAfter(state, 0)) {
     EXPECT_THAT(request, Not(HasSubstr("/devices/")));
   }
@@ -128,6 +147,7 @@ TEST(JobFailures, OrganisationWhoseDevicesCannotBeListedIsSkipped) {
     int injected;
     std::string cause;  // after "get on 'devices/v1/devices': "
     bool exact;         // else the cause begins so; the rest is the transport's wording
+    bool answered;      // an answer came, whose X-Transaction a debug line quotes
   };
   const Case cases[] = {
       {"error status",
@@ -135,11 +155,18 @@ TEST(JobFailures, OrganisationWhoseDevicesCannotBeListedIsSkipped) {
        "error",
        1,
        "error response status code: 503",
+       true,
        true},
       // A kept-alive connection that closes before any answer is tried once
       // more on a fresh one by the transport, so the retry is dropped too.
-      {"connection dropped", {"--drop-on", "4,5"}, "drop", 2, "error sending request: ", false},
-      {"body cut short", {"--cut-on", "4"}, "cut", 1, "error reading response body: ", false},
+      {"connection dropped",
+       {"--drop-on", "4,5"},
+       "drop",
+       2,
+       "error sending request: ",
+       false,
+       false},
+      {"body cut short", {"--cut-on", "4"}, "cut", 1, "error reading response body: ", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,25 +179,43 @@ TEST(JobFailures, OrganisationWhoseDevicesCannotBeListedIsSkipped) {
 
     const e2e::JobRun run = e2e::RunJob();
     ASSERT_EQ(run.result.exitStatus, 0) << run.result.out;
-    ASSERT_EQ(run.log.size(), 7u) << run.result.out;
-    EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.begin() + 4),
+    const e2e::State state = sim.ReadState();
+    std::vector<std::string> log = run.log;
+    if (c.answered) {
+      ASSERT_GE(log.size(), 6u) << run.result.out;
+      EXPECT_EQ(log[5], TransactionLine(state, "/devices/"));
+      log.erase(log.begin() + 5);
+    }
+    ASSERT_EQ(log.size(), 7u) << run.result.out;
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
               Concat(e2e::StartupLog(), {expected.debugLines[0]}));
     const std::string error = "[ERRO] Error getting devices from withsecure organizations '" +
                               failing.name + "':\nget on 'devices/v1/devices': " + c.cause;
     if (c.exact) {
-      EXPECT_EQ(run.log[4], error);
+      EXPECT_EQ(log[4], error);
     } else {
-      EXPECT_THAT(run.log[4], StartsWith(error));
+      EXPECT_THAT(log[4], StartsWith(error));
     }
-    EXPECT_EQ(run.log[5], expected.debugLines[1]);
-    EXPECT_THAT(run.log[6], MatchesRegex(kClosingLine));
+    EXPECT_EQ(log[5], expected.debugLines[1]);
+    EXPECT_THAT(log[6], MatchesRegex(kClosingLine));
 
-    const e2e::State state = sim.ReadState();
     EXPECT_EQ(state.faults.at(c.counter), c.injected);
     e2e::ExpectSalesforceHolds(state, inventory, expected);
     ASSERT_EQ(state.messages.size(), 1u);
     EXPECT_EQ(e2e::ParseReport(state.messages[0].text), expected.counters);
   }
+}
+
+// The transaction id is for whoever runs the job in debug; the default log
+// stays as it was.
+TEST(JobFailures, TheTransactionIdIsLoggedAtDebugLevelOnly) {
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start({"--orgs", "2", "--devices-per-org", "3", "--fault-path", "/devices/",
+                         "--error-on", "1", "--error-status", "503"}));
+  const e2e::JobRun run = e2e::RunJob({{"LOG_LEVEL", "info"}});
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_THAT(run.result.out, HasSubstr("[ERRO]"));
+  EXPECT_THAT(run.result.out, Not(HasSubstr("X-Transaction")));
 }
 
 // A line of the log as expected: the whole text, or only its beginning.

@@ -187,6 +187,8 @@ TEST(BatchChunks, ApiUsageIsTakenFromTheLimitHeader) {
   EXPECT_EQ(ApiUsage("api-usage=25/15000"), "api-usage=25/15000");
   EXPECT_EQ(ApiUsage("api-usage=18/5000; per-app-api-usage=17/250(appName=sample)"),
             "api-usage=18/5000");
+  // Current API versions add the burst allowance after it.
+  EXPECT_EQ(ApiUsage("api-usage=25/15000; api-bursts=3/250"), "api-usage=25/15000");
   EXPECT_EQ(ApiUsage(""), "");
 }
 
