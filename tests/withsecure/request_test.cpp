@@ -84,6 +84,39 @@ TEST_F(RequestTest, StatusBelow400IsSuccess) {
   EXPECT_EQ(got.value, "");
 }
 
+// The id goes into a log line: only a plain one is kept, and each exchange
+// starts without one, so a failure never quotes an earlier answer's.
+TEST_F(RequestTest, KeepsThePlainTransactionIdOfTheLastAnswer) {
+  const struct {
+    const char* name;
+    std::string header;  // empty: none sent
+    std::string kept;
+  } cases[] = {
+      {"an id", "5f0c1d2e-3a4b-4c5d-8e9f-0a1b2c3d4e5f", "5f0c1d2e-3a4b-4c5d-8e9f-0a1b2c3d4e5f"},
+      {"other plain characters", "tx_1.2:3", "tx_1.2:3"},
+      {"none", "", ""},
+      {"a blank", "a b", ""},
+      {"a quote", "id\"x", ""},
+      {"too long", std::string(129, 'a'), ""},
+      {"as long as kept", std::string(128, 'a'), std::string(128, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.respond([&](const httplib::Request&, httplib::Response& res) {
+      if (!c.header.empty()) res.set_header("X-Transaction", c.header);
+      res.status = 503;
+    });
+    EXPECT_TRUE(request("GET", "p", std::nullopt, "").error);
+    EXPECT_EQ(client.LastTransaction(), c.kept);
+  }
+  api.respond([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Transaction", "ok-1");
+    res.set_content("{}", "application/json");
+  });
+  EXPECT_FALSE(request("GET", "p", std::nullopt, "").error);
+  EXPECT_EQ(client.LastTransaction(), "ok-1");
+}
+
 TEST_F(RequestTest, FailuresNameTheirStage) {
   auto got = request("BAD METHOD", "p", std::nullopt, "");
   ASSERT_TRUE(got.error);
