@@ -41,16 +41,16 @@ platform::Partial<std::vector<salesforce::Asset>> extractAssets(
 // process start as its begin, so that the run time covers the start-up too.
 notifs::Report newReport(const platform::Instant& start);
 
+// A debug line quoting the X-Transaction of WithSecure's answer to the
+// exchange that just failed, for its support; nothing when there is none.
+void LogWithSecureTransaction(const withsecure::Client& client);
+
 // The whole run after start-up into `finalReport`, in the modes `options`
 // chooses (dry run, batch size). True when Teams acknowledged the report; a
 // dry run prints it on standard output instead and gives false. An error
 // when the run cannot go on (the organisations cannot be listed, Teams cannot
 // be reached): its text is the fatal line, and the report holds the counters
 // as far as the run got.
-// A debug line quoting the X-Transaction of WithSecure's answer to the
-// exchange that just failed, for its support; nothing when there is none.
-void LogWithSecureTransaction(const withsecure::Client& client);
-
 platform::Result<bool> RunSync(const Services& services, notifs::Report& finalReport,
                                const RunOptions& options);
 
