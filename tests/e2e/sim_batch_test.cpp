@@ -25,7 +25,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kRest = "/services/data/v51.0";
+using e2e::kRest;
 constexpr const char* kCollection = "/services/data/v51.0/composite/sobjects";
 constexpr const char* kAssetUpsert =
     "/services/data/v51.0/composite/sobjects/Asset_WithSecure__c/ExternalID__c";

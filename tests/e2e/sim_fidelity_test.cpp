@@ -40,7 +40,7 @@ using ::testing::MatchesRegex;
 
 using e2e::Json;
 
-constexpr const char* kRest = "/services/data/v51.0";
+using e2e::kRest;
 constexpr const char* kTokenPath = "/services/oauth2/token";
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 

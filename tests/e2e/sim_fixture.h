@@ -14,6 +14,9 @@
 
 namespace e2e {
 
+// The REST API root of the API version the job speaks.
+constexpr char kRest[] = "/services/data/v51.0";
+
 class InProcessSim : public ::testing::Test {
  protected:
   // Takes orvansync-sim's options; the port is chosen by the system.

@@ -50,7 +50,7 @@ std::string LoginEnvelope(std::string_view user, std::string_view passwordAndTok
          "</n1:password></n1:login></env:Body></env:Envelope>";
 }
 
-constexpr const char* kRest = "/services/data/v51.0";
+using e2e::kRest;
 
 class SimTest : public e2e::InProcessSim {
  protected:
