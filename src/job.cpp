@@ -25,6 +25,7 @@ namespace {
 // Start-up and run; `options` fills up as the variables are read, so that a
 // fatal error records the modes known by then.
 int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOptions& options) {
+  MarkLinesForJournal();
   LoadEnvironment();
   // Read before anything that can fail, so that even a failed start-up leaves
   // its metrics.

@@ -1,11 +1,15 @@
 #include "startup.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "envfile/envfile.h"
+#include "platform/journal.h"
+#include "platform/linelog.h"
 #include "platform/log.h"
 #include "salesforce/batch.h"
 
@@ -21,6 +25,12 @@ platform::Result<std::string> checkEnv(std::string_view keyName, std::string_vie
   if (!value.empty()) return value;
   if (!defaultValue.empty()) return std::string(defaultValue);
   return platform::Fail(fmt::format("Environment variable {} is not set", keyName));
+}
+
+void MarkLinesForJournal() {
+  const std::string stream = optionalEnv("JOURNAL_STREAM");
+  platform::log::SetJournalPriorities(platform::journal::StreamIsJournal(stream, STDOUT_FILENO));
+  platform::linelog::SetJournalPriority(platform::journal::StreamIsJournal(stream, STDERR_FILENO));
 }
 
 void LoadEnvironment() {

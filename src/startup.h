@@ -48,6 +48,11 @@ platform::Result<std::string> checkEnv(std::string_view keyName, std::string_vie
 // The variable's value; empty when unset.
 std::string optionalEnv(std::string_view name);
 
+// Under systemd, JOURNAL_STREAM names the journal's stream; each standard
+// stream connected to it gets the priority prefixes the journal records.
+// Read before .env, which has no say in where the output goes.
+void MarkLinesForJournal();
+
 // Seeds the environment from .env (one info line when there is none or it is
 // unusable) and applies LOG_LEVEL. Never fails.
 void LoadEnvironment();

@@ -2,7 +2,16 @@
 
 #include <cstdio>
 
+#include "platform/journal.h"
+
 namespace platform::linelog {
+namespace {
+
+bool stderr_is_journal = false;
+
+}  // namespace
+
+void SetJournalPriority(bool stderrIsJournal) { stderr_is_journal = stderrIsJournal; }
 
 std::string FormatLine(const std::vector<std::string>& operands, const std::tm& local) {
   std::string line =
@@ -20,7 +29,8 @@ void WriteLine(const std::vector<std::string>& operands) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string line = FormatLine(operands, local);
+  std::string line = FormatLine(operands, local);
+  if (stderr_is_journal) line = journal::WithPriority(line, journal::kError);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

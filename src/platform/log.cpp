@@ -10,11 +10,13 @@
 
 #include "platform/ascii.h"
 #include "platform/fmt_engine.h"
+#include "platform/journal.h"
 
 namespace platform::log {
 namespace {
 
 Level current_level = Level::Info;
+bool stdout_is_journal = false;
 
 const char* Title(Level level) {
   switch (level) {
@@ -52,9 +54,44 @@ int ColorCode(Level level) {
   return 0;
 }
 
+int Priority(Level level) {
+  switch (level) {
+    case Level::Fatal:
+      return journal::kCritical;
+    case Level::Error:
+      return journal::kError;
+    case Level::Warn:
+      return journal::kWarning;
+    case Level::Info:
+      return journal::kInfo;
+    case Level::Debug:
+      return journal::kDebug;
+    case Level::Disable:
+      break;
+  }
+  return journal::kInfo;
+}
+
 bool StdoutIsTerminal() {
   static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
   return is_terminal;
+}
+
+Marking StdoutMarking() {
+  if (stdout_is_journal) return Marking::JournalPriority;
+  return StdoutIsTerminal() ? Marking::Color : Marking::Plain;
+}
+
+const char* OutOfMemoryTitle() {
+  switch (StdoutMarking()) {
+    case Marking::Color:
+      return "\x1b[41m[FTAL]\x1b[0m";
+    case Marking::JournalPriority:
+      return "<2>[FTAL]";
+    case Marking::Plain:
+      break;
+  }
+  return "[FTAL]";
 }
 
 // The fatal line built in place: the allocation that failed may be followed
@@ -67,9 +104,8 @@ bool StdoutIsTerminal() {
     char line[128];
     const auto end =
         fmt::format_to_n(line, sizeof line, "{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} out of memory\n",
-                         StdoutIsTerminal() ? "\x1b[41m[FTAL]\x1b[0m" : "[FTAL]",
-                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min)
+                         OutOfMemoryTitle(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour, local.tm_min)
             .out;
     std::fflush(stdout);
     [[maybe_unused]] const ssize_t written =
@@ -97,11 +133,17 @@ Level LevelFromName(std::string_view name) {
 void SetLevel(Level level) { current_level = level; }
 Level CurrentLevel() { return current_level; }
 
-std::string FormatLine(Level level, std::string_view message, const std::tm& local, bool color) {
-  const std::string title = color ? fmt::format("\x1b[{}m{}\x1b[0m", ColorCode(level), Title(level))
-                                  : std::string(Title(level));
-  return fmt::format("{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} {}\n", title, local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, message);
+void SetJournalPriorities(bool stdoutIsJournal) { stdout_is_journal = stdoutIsJournal; }
+
+std::string FormatLine(Level level, std::string_view message, const std::tm& local,
+                       Marking marking) {
+  const std::string title = marking == Marking::Color
+                                ? fmt::format("\x1b[{}m{}\x1b[0m", ColorCode(level), Title(level))
+                                : std::string(Title(level));
+  const std::string line =
+      fmt::format("{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} {}\n", title, local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, message);
+  return marking == Marking::JournalPriority ? journal::WithPriority(line, Priority(level)) : line;
 }
 
 void Message(Level level, std::string_view message) {
@@ -109,7 +151,7 @@ void Message(Level level, std::string_view message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string line = FormatLine(level, message, local, StdoutIsTerminal());
+  const std::string line = FormatLine(level, message, local, StdoutMarking());
   // Flushed line by line so that it interleaves with standard error and
   // survives an abrupt end.
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -19,8 +19,17 @@ Level LevelFromName(std::string_view name);
 void SetLevel(Level level);
 Level CurrentLevel();
 
+// What a line carries for its reader besides the text: nothing, a coloured
+// title for a terminal, or the syslog priority the journal records.
+enum class Marking { Plain, Color, JournalPriority };
+
+// Chosen once at start-up: true when standard output is the journal. Until
+// then, and elsewhere, a terminal gets colours and anything else plain lines.
+void SetJournalPriorities(bool stdoutIsJournal);
+
 // One line: title, local date and minute, message. Exposed for tests.
-std::string FormatLine(Level level, std::string_view message, const std::tm& local, bool color);
+std::string FormatLine(Level level, std::string_view message, const std::tm& local,
+                       Marking marking);
 
 // Writes the line when `level` is at least as severe as the current level.
 void Message(Level level, std::string_view message);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <new>
 
+#include <sys/stat.h>
+
+#include "platform/journal.h"
 #include "platform/linelog.h"
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 namespace {
 
 using platform::log::Level;
+using platform::log::Marking;
 
 std::tm SampleTime() {
   std::tm t{};
@@ -44,12 +48,16 @@ TEST(Log, LevelNamesIgnoreCaseAndUnknownNamesDisable) {
 
 TEST(Log, FormatsTitleLocalDateMinuteAndMessage) {
   const std::tm t = SampleTime();
-  EXPECT_EQ(platform::log::FormatLine(Level::Info, "hello", t, false),
+  EXPECT_EQ(platform::log::FormatLine(Level::Info, "hello", t, Marking::Plain),
             "[INFO] 2026/12/05 09:04 hello\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Fatal, "x", t, false), "[FTAL] 2026/12/05 09:04 x\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Error, "x", t, false), "[ERRO] 2026/12/05 09:04 x\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Warn, "x", t, false), "[WARN] 2026/12/05 09:04 x\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Debug, "x", t, false), "[DBUG] 2026/12/05 09:04 x\n");
+  EXPECT_EQ(platform::log::FormatLine(Level::Fatal, "x", t, Marking::Plain),
+            "[FTAL] 2026/12/05 09:04 x\n");
+  EXPECT_EQ(platform::log::FormatLine(Level::Error, "x", t, Marking::Plain),
+            "[ERRO] 2026/12/05 09:04 x\n");
+  EXPECT_EQ(platform::log::FormatLine(Level::Warn, "x", t, Marking::Plain),
+            "[WARN] 2026/12/05 09:04 x\n");
+  EXPECT_EQ(platform::log::FormatLine(Level::Debug, "x", t, Marking::Plain),
+            "[DBUG] 2026/12/05 09:04 x\n");
 }
 
 TEST(Log, ColoursTheTitleOnATerminal) {
@@ -64,7 +72,29 @@ TEST(Log, ColoursTheTitleOnATerminal) {
       {Level::Info, "\x1b[36m[INFO]\x1b[0m 2026/12/05 09:04 m\n"},
       {Level::Debug, "\x1b[33m[DBUG]\x1b[0m 2026/12/05 09:04 m\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, true), c.line);
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, Marking::Color), c.line);
+}
+
+TEST(Log, MarksEveryLineWithItsPriorityForTheJournal) {
+  const std::tm t = SampleTime();
+  const struct {
+    Level level;
+    const char* line;
+  } cases[] = {
+      {Level::Fatal, "<2>[FTAL] 2026/12/05 09:04 m\n"},
+      {Level::Error, "<3>[ERRO] 2026/12/05 09:04 m\n"},
+      {Level::Warn, "<4>[WARN] 2026/12/05 09:04 m\n"},
+      {Level::Info, "<6>[INFO] 2026/12/05 09:04 m\n"},
+      {Level::Debug, "<7>[DBUG] 2026/12/05 09:04 m\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, Marking::JournalPriority), c.line);
+  // The journal takes each line on its own: a continuation line would
+  // otherwise be recorded as info.
+  EXPECT_EQ(
+      platform::log::FormatLine(Level::Error, "cause:\ndetail\n", t, Marking::JournalPriority),
+      "<3>[ERRO] 2026/12/05 09:04 cause:\n<3>detail\n<3>\n");
 }
 
 TEST(Log, WritesOnlyMessagesAtLeastAsSevereAsTheLevel) {
@@ -115,19 +145,76 @@ TEST(LogDeathTest, AFailedAllocationEndsTheProcessWithAFatalLine) {
   using testing::AllOf;
   using testing::EndsWith;
   using testing::StartsWith;
-  // Throwing and non-throwing forms alike: libraries use both.
-  for (const bool nothrow : {false, true}) {
-    SCOPED_TRACE(nothrow);
+  // Throwing and non-throwing forms alike: libraries use both; the line the
+  // journal gets is marked critical like any fatal one.
+  const struct {
+    bool nothrow;
+    bool journal;
+    const char* start;
+  } cases[] = {{false, false, "[FTAL] "}, {true, false, "[FTAL] "}, {false, true, "<2>[FTAL] "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
     EXPECT_EXIT(
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);
           platform::log::SetLevel(Level::Info);
+          platform::log::SetJournalPriorities(c.journal);
           platform::log::EndProcessWhenOutOfMemory();
-          void* p = nothrow ? ::operator new(impossible, std::nothrow) : ::operator new(impossible);
+          void* p =
+              c.nothrow ? ::operator new(impossible, std::nothrow) : ::operator new(impossible);
           std::exit(p == nullptr ? 2 : 0);
         },
-        testing::ExitedWithCode(1), AllOf(StartsWith("[FTAL] "), EndsWith(" out of memory\n")));
+        testing::ExitedWithCode(1), AllOf(StartsWith(c.start), EndsWith(" out of memory\n")));
   }
+}
+
+// Both loggers mark their lines only once start-up has found the journal.
+TEST(Log, WritesPrioritiesOnlyOnceToldTheStreamIsTheJournal) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  platform::log::Warnf("plain");
+  platform::linelog::Println("[crmkit]", "plain");
+  platform::log::SetJournalPriorities(true);
+  platform::linelog::SetJournalPriority(true);
+  platform::log::Warnf("marked");
+  platform::linelog::Println("[crmkit]", "marked");
+  platform::log::SetJournalPriorities(false);
+  platform::linelog::SetJournalPriority(false);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, testing::MatchesRegex("\\[WARN\\] [^\n]* plain\n<4>\\[WARN\\] [^\n]* marked\n"));
+  EXPECT_THAT(err, testing::MatchesRegex(
+                       "[0-9][^\n]* \\[crmkit\\] plain\n<3>[0-9][^\n]* \\[crmkit\\] marked\n"));
+}
+
+TEST(Journal, StreamMatchesOnlyTheDeviceAndInodeOfTheDescriptor) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int fd = fileno(file);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  const std::string dev = std::to_string(status.st_dev);
+  const std::string ino = std::to_string(status.st_ino);
+  const struct {
+    std::string value;
+    bool matches;
+  } cases[] = {
+      {dev + ":" + ino, true},
+      {dev + ":" + std::to_string(status.st_ino + 1), false},
+      {std::to_string(status.st_dev + 1) + ":" + ino, false},
+      {"", false},
+      {dev, false},
+      {dev + ":", false},
+      {":" + ino, false},
+      {dev + ":" + ino + " ", false},
+      {dev + ":" + ino + ":0", false},
+      {"-" + dev + ":" + ino, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::journal::StreamIsJournal(c.value, fd), c.matches) << c.value;
+  std::fclose(file);
+  // A closed descriptor matches nothing, not even what it was.
+  EXPECT_FALSE(platform::journal::StreamIsJournal(dev + ":" + ino, fd));
 }
 
 TEST(LineLog, JoinsOperandsWithSingleSpaces) {
