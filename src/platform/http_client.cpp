@@ -1,6 +1,10 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -210,7 +214,40 @@ int OnRewind(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Reads every certificate of `pem`, handing each to `take`; the count.
+template <class Take>
+std::size_t ForEachCertificate(std::string_view pem, Take take) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  std::size_t count = 0;
+  while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    take(certificate);
+    X509_free(certificate);
+    ++count;
+  }
+  // The end of the text leaves an error on the queue; it is no failure.
+  ERR_clear_error();
+  BIO_free(bio);
+  return count;
+}
+
+// libcurl calls this after loading the system's roots into the context, so
+// the certificates are added to them rather than put in their place.
+CURLcode AddRoots(CURL*, void* sslContext, void* pem) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  ForEachCertificate(*static_cast<const std::string*>(pem),
+                     [&](X509* certificate) { X509_STORE_add_cert(store, certificate); });
+  ERR_clear_error();  // a certificate already in the store is no failure either
+  return CURLE_OK;
+}
+
 }  // namespace
+
+Result<std::size_t> CountCertificates(std::string_view pem) {
+  const std::size_t count = ForEachCertificate(pem, [](X509*) {});
+  if (count == 0) return Fail("no PEM certificate found");
+  return count;
+}
 
 std::string UserAgent() { return kUserAgent; }
 
@@ -237,6 +274,32 @@ std::string Origin(std::string_view url) {
   return out;
 }
 
+bool CarriesCredentialsSafely(std::string_view url) {
+  GlobalInit();
+  CURLU* parsed = curl_url();
+  bool safe = false;
+  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+      CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* user = nullptr;
+    char* password = nullptr;
+    const bool hasUserInfo = curl_url_get(parsed, CURLUPART_USER, &user, 0) == CURLUE_OK ||
+                             curl_url_get(parsed, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
+    if (!hasUserInfo && curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      safe = ascii::EqualFold(scheme, "https") ||
+             (ascii::EqualFold(scheme, "http") && ascii::IsLoopbackHost(host));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(user);
+    curl_free(password);
+  }
+  curl_url_cleanup(parsed);
+  return safe;
+}
+
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
   GlobalInit();
   handle_ = curl_easy_init();
@@ -253,6 +316,9 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  // A proxy's answer to CONNECT ("200 Connection established") must never
+  // reach OnHeader, where it could pass for the service's answer.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
 }
 
@@ -306,6 +372,10 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   if (!trusted_roots_pem_.empty()) {
     curl_blob roots{trusted_roots_pem_.data(), trusted_roots_pem_.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+  }
+  if (!options_.additional_roots_pem.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddRoots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options_.additional_roots_pem);
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*target, options_.proxies));

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace platform {
 
 // The largest response body read, after any content decoding: a hundred times
@@ -79,7 +81,14 @@ struct HttpClientOptions {
   // Whole-exchange limit: connecting, redirects, headers and body. Zero: none.
   std::chrono::milliseconds timeout{0};
   Proxies proxies = {};
+  // PEM certificates trusted besides the system's roots (a company CA, a
+  // TLS-inspecting proxy); empty: the system's roots alone.
+  std::string additional_roots_pem = {};
 };
+
+// The number of certificates in PEM text, or why it holds none that can be
+// read. Checks what HttpClientOptions::additional_roots_pem is given.
+Result<std::size_t> CountCertificates(std::string_view pem);
 
 class HttpClient {
  public:
@@ -108,6 +117,10 @@ class HttpClient {
 // "scheme://host[:port]" of an address, or empty text when it does not parse.
 // Used wherever an address may carry a secret in its path or query.
 std::string Origin(std::string_view url);
+
+// Whether credentials may be sent to this address: https, or plain http to
+// this machine only, and no user name or password in the address itself.
+bool CarriesCredentialsSafely(std::string_view url);
 
 // The User-Agent sent on every request.
 std::string UserAgent();

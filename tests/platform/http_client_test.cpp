@@ -20,6 +20,8 @@
 
 #include "support/canned_answer.h"
 #include "support/local_server.h"
+#include "support/test_certificates.h"
+#include "support/test_keys.h"
 
 namespace {
 
@@ -453,6 +455,51 @@ TEST(HttpClient, VerifiesTheServerCertificate) {
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
   EXPECT_THAT(res.error().message, HasSubstr("certificate"));
   EXPECT_TRUE(server.seen().empty());
+}
+
+// Roots added to the system's: a server whose certificate a test CA signs is
+// refused until that CA is added, and an unrelated addition changes nothing.
+TEST(HttpClient, TrustsAdditionalRootsBesidesTheSystems) {
+  const testsupport::TestCA ca, other("another test CA");
+  const testsupport::Identity identity = ca.IssueForAddresses({"127.0.0.1"});
+  httplib::SSLServer tls(identity.certificate(), identity.key());
+  ASSERT_TRUE(tls.is_valid());
+  Server server([](const httplib::Request&, httplib::Response& res) { res.status = 204; }, &tls);
+  const struct {
+    const char* name;
+    std::string roots;
+    bool accepted;
+  } cases[] = {
+      {"system's roots alone", "", false},
+      {"an unrelated CA", other.pem(), false},
+      {"the CA", ca.pem(), true},
+      {"the CA in a bundle", other.pem() + ca.pem(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client({.timeout = milliseconds(5000), .additional_roots_pem = c.roots});
+    // Twice: a reused connection and a new handle's first both verify alike.
+    for (int round = 0; round < 2; ++round) {
+      auto res = client.Send(get(server.url("/secure", "https")));
+      ASSERT_EQ(res.has_value(), c.accepted) << (res ? "" : res.error().message);
+      if (res) {
+        EXPECT_EQ(res->status, 204);
+      } else {
+        EXPECT_THAT(res.error().message, HasSubstr("certificate"));
+      }
+    }
+  }
+}
+
+TEST(CountCertificates, CountsPemCertificatesAndRefusesTextWithout) {
+  const testsupport::TestCA ca, other("another test CA");
+  EXPECT_EQ(platform::CountCertificates(ca.pem() + "\n# comment\n" + other.pem()), 2u);
+  for (const std::string& text : {std::string(), std::string("not a certificate\n"),
+                                  testsupport::NewRsaKeyPair(1024).privatePem}) {
+    const auto count = platform::CountCertificates(text);
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error().message, "no PEM certificate found");
+  }
 }
 
 std::string pemOf(X509* cert) {
