@@ -35,6 +35,14 @@ working directory (a variable already set wins over the file):
   SALESFORCE_BATCH_SIZE      1 or unset: one record per request (default); 2 to 200: batches
   ORVANSYNC_DRY_RUN          1 or true: read everything, write nothing, print the report
   ORVANSYNC_METRICS_FILE     file to write the run's Prometheus metrics to
+  TEAMS_URL_FILE             file holding TEAMS_URL instead of the variable
+  WITHSECURE_SECRET_FILE     file holding WITHSECURE_SECRET instead
+  SALESFORCE_PWD_FILE        file holding SALESFORCE_PWD instead
+  SALESFORCE_SECURITY_TOKEN_FILE
+                             file holding SALESFORCE_SECURITY_TOKEN instead
+  SALESFORCE_CLIENT_SECRET_FILE
+                             file holding SALESFORCE_CLIENT_SECRET instead
+  ORVANSYNC_CA_FILE          PEM CA certificates trusted besides the system's roots
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 
 Exit status:

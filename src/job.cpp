@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "metrics.h"
 #include "notifs/report.h"
@@ -37,7 +38,10 @@ int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOpti
     platform::log::Infof("Dry run: nothing is written to Salesforce nor posted to Teams.");
 
   // After .env, which may set them.
-  const StartupContext context{.build = build, .proxies = ReadProxies()};
+  platform::Result<std::string> additionalRoots = AdditionalRootsFromEnv();
+  if (!additionalRoots) endWithFatal(additionalRoots.error().message, finalReport, options);
+  const StartupContext context{
+      .build = build, .proxies = ReadProxies(), .additionalRootsPEM = std::move(*additionalRoots)};
   platform::Result<notifs::Webhook> teams = TeamsAddressStage(context);
   if (!teams) endWithFatal(teams.error().message, finalReport, options);
   platform::Result<withsecure::Client> withsecure = WithSecureSessionStage(context);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -11,9 +12,18 @@
 #include "platform/journal.h"
 #include "platform/linelog.h"
 #include "platform/log.h"
+#include "platform/small_file.h"
 #include "salesforce/batch.h"
 
 namespace orvansync {
+namespace {
+
+// Secrets are tokens, passwords and addresses: a few hundred bytes.
+constexpr std::size_t kMaxSecretFileBytes = 64 * 1024;
+// The system's whole bundle is about 200 KiB.
+constexpr std::size_t kMaxCAFileBytes = 4 * 1024 * 1024;
+
+}  // namespace
 
 std::string optionalEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -33,6 +43,34 @@ void MarkLinesForJournal() {
   platform::linelog::SetJournalPriority(platform::journal::StreamIsJournal(stream, STDERR_FILENO));
 }
 
+platform::Result<std::string> secretEnv(std::string_view name) {
+  const std::string fileVariable = fmt::format("{}_FILE", name);
+  std::string value = optionalEnv(name);
+  const std::string path = optionalEnv(fileVariable);
+  if (path.empty()) return value;
+  if (!value.empty()) {
+    return platform::Fail(fmt::format(
+        "Environment variables {0} and {1} are both set: set either {0} or {1}, not both", name,
+        fileVariable));
+  }
+  auto content = platform::ReadSmallFile(path, kMaxSecretFileBytes);
+  if (!content) {
+    return platform::Fail(fmt::format("Environment variable {}: \"{}\" cannot be read: {}",
+                                      fileVariable, path, content.error().message));
+  }
+  if (content->ends_with('\n')) content->pop_back();
+  if (content->empty())
+    return platform::Fail(
+        fmt::format("Environment variable {}: \"{}\" is empty", fileVariable, path));
+  return content;
+}
+
+platform::Result<std::string> requiredSecretEnv(std::string_view name) {
+  auto value = secretEnv(name);
+  if (value && value->empty()) return checkEnv(name, "");
+  return value;
+}
+
 void LoadEnvironment() {
   // A missing or unusable .env is normal: the environment is then the whole
   // configuration, so the loader's own error is not worth showing. The line,
@@ -50,6 +88,30 @@ platform::Proxies ReadProxies() {
     return value.empty() ? optionalEnv(lower) : value;
   };
   return {.https = first("HTTPS_PROXY", "https_proxy"), .http = first("HTTP_PROXY", "http_proxy")};
+}
+
+platform::HttpClientOptions HttpOptions(const StartupContext& context,
+                                        std::chrono::milliseconds timeout) {
+  return {.timeout = timeout,
+          .proxies = context.proxies,
+          .additional_roots_pem = context.additionalRootsPEM};
+}
+
+platform::Result<std::string> AdditionalRootsFromEnv() {
+  const std::string path = optionalEnv("ORVANSYNC_CA_FILE");
+  if (path.empty()) return std::string();
+  auto pem = platform::ReadSmallFile(path, kMaxCAFileBytes);
+  if (!pem) {
+    return platform::Fail(
+        fmt::format("Environment variable ORVANSYNC_CA_FILE: \"{}\" cannot be read: {}", path,
+                    pem.error().message));
+  }
+  if (auto count = platform::CountCertificates(*pem); !count) {
+    return platform::Fail(
+        fmt::format("Environment variable ORVANSYNC_CA_FILE: \"{}\" is not usable: {}", path,
+                    count.error().message));
+  }
+  return pem;
 }
 
 std::string MetricsFileFromEnv() { return optionalEnv("ORVANSYNC_METRICS_FILE"); }

@@ -38,7 +38,12 @@ struct BuildSettings {
 struct StartupContext {
   BuildSettings build;
   platform::Proxies proxies;
+  std::string additionalRootsPEM;  // ORVANSYNC_CA_FILE's certificates; empty: none
 };
+
+// What every service's HTTP client takes from the context, with its limit.
+platform::HttpClientOptions HttpOptions(const StartupContext& context,
+                                        std::chrono::milliseconds timeout);
 
 // The variable's value, else `defaultValue`. An unset variable and an empty
 // one are alike; when both are empty the variable is required and its absence
@@ -53,6 +58,14 @@ std::string optionalEnv(std::string_view name);
 // Read before .env, which has no say in where the output goes.
 void MarkLinesForJournal();
 
+// A secret: NAME, or the content of the file NAME_FILE names (one final line
+// feed dropped), so that secrets can stay out of the environment. Both set,
+// an unreadable or empty file: an error naming the variables and the path,
+// never the content. Empty when neither is set.
+platform::Result<std::string> secretEnv(std::string_view name);
+// The same for a required secret: neither set is checkEnv's error.
+platform::Result<std::string> requiredSecretEnv(std::string_view name);
+
 // Seeds the environment from .env (one info line when there is none or it is
 // unusable) and applies LOG_LEVEL. Never fails.
 void LoadEnvironment();
@@ -60,6 +73,11 @@ void LoadEnvironment();
 // HTTPS_PROXY or https_proxy, HTTP_PROXY or http_proxy: upper case first,
 // since libcurl alone ignores HTTP_PROXY.
 platform::Proxies ReadProxies();
+
+// The certificates of ORVANSYNC_CA_FILE, trusted besides the system's roots;
+// empty when unset. A file that cannot be read or holds no certificate is an
+// error naming the variable and the path.
+platform::Result<std::string> AdditionalRootsFromEnv();
 
 // ORVANSYNC_METRICS_FILE as it stands; any path is taken.
 std::string MetricsFileFromEnv();

@@ -1,12 +1,7 @@
 // The Salesforce stage of start-up: which login the variables choose, their
 // checks, and the session it opens.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +11,7 @@
 #include "platform/ascii.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/small_file.h"
 #include "salesforce/session.h"
 #include "startup.h"
 
@@ -29,21 +25,23 @@ std::unexpected<platform::Error> initFailed(std::string_view cause) {
   return platform::Fail(fmt::format("Initializing Salesforce: {}", cause));
 }
 
-// The host of a scheme://host[:port] origin, as the address writes it.
-std::string_view hostOf(std::string_view origin) {
-  origin.remove_prefix(origin.find("://") + 3);
-  if (origin.starts_with('[')) return origin.substr(0, origin.find(']') + 1);
-  return origin.substr(0, origin.find(':'));
-}
-
 // Scheme and host only; plain http only to this machine, since the client
 // secret travels in the body.
 bool isOrgAddress(std::string url) {
   if (url.ends_with('/')) url.pop_back();
   const std::string origin = platform::ascii::Lower(platform::Origin(url));
   if (origin.empty() || origin != platform::ascii::Lower(url)) return false;
-  if (origin.starts_with("https://")) return true;
-  return origin.starts_with("http://") && platform::ascii::IsLoopbackHost(hostOf(origin));
+  return platform::CarriesCredentialsSafely(url);
+}
+
+// What a refusal may show of an address: a user name and password in it, or
+// a path, may be secret. A value that is not an address at all is shown only
+// when it is a bare host name.
+std::string shownAddress(const std::string& url) {
+  std::string origin = platform::Origin(url);
+  if (!origin.empty()) return origin;
+  if (url.find_first_of("@/?#:") == std::string::npos) return url;
+  return "(not an address)";
 }
 
 // SALESFORCE_URL when set, checked; else the build's login address.
@@ -61,33 +59,9 @@ platform::Result<std::string> orgURL(bool required, const std::string& loginURL)
     return initFailed(fmt::format(
         "SALESFORCE_URL \"{}\" is not allowed: give the scheme and host of the org's My Domain, "
         "https (http only to this machine), for example https://acme.my.salesforce.com",
-        url));
+        shownAddress(url)));
   }
   return url;
-}
-
-platform::Result<std::string> readKeyFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Fail(std::strerror(errno));
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return platform::Fail(std::strerror(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxKeyFileBytes) {
-      close(fd);
-      return platform::Fail("larger than a key file can be");
-    }
-  }
-  close(fd);
-  return bytes;
 }
 
 // login.salesforce.com refuses this grant: only the org's own address serves it.
@@ -114,7 +88,7 @@ platform::Result<salesforce::LoginSettings> jwt(const StartupContext& context,
   std::string audience = optionalEnv("SALESFORCE_JWT_AUDIENCE");
   if (audience.empty()) audience = loginURL;
 
-  auto key = readKeyFile(keyFile);
+  auto key = platform::ReadSmallFile(keyFile, kMaxKeyFileBytes);
   if (!key) {
     return initFailed(fmt::format("SALESFORCE_JWT_KEY_FILE \"{}\" cannot be read: {}", keyFile,
                                   key.error().message));
@@ -138,12 +112,13 @@ platform::Result<salesforce::LoginSettings> password() {
   const struct {
     const char* name;
     std::string& value;
-  } variables[] = {{"SALESFORCE_USER", login.user},
-                   {"SALESFORCE_PWD", login.password},
-                   {"SALESFORCE_CLIENT_ID", login.clientID},
-                   {"SALESFORCE_SECURITY_TOKEN", login.securityToken}};
+    bool secret;
+  } variables[] = {{"SALESFORCE_USER", login.user, false},
+                   {"SALESFORCE_PWD", login.password, true},
+                   {"SALESFORCE_CLIENT_ID", login.clientID, false},
+                   {"SALESFORCE_SECURITY_TOKEN", login.securityToken, true}};
   for (const auto& variable : variables) {
-    auto value = checkEnv(variable.name, "");
+    auto value = variable.secret ? requiredSecretEnv(variable.name) : checkEnv(variable.name, "");
     if (!value) return platform::Fail(std::move(value.error()));
     variable.value = std::move(*value);
   }
@@ -153,7 +128,9 @@ platform::Result<salesforce::LoginSettings> password() {
 // The login the variables choose. An OAuth login is chosen by its own
 // variable; with neither set, the password login runs as it always has.
 platform::Result<salesforce::LoginSettings> loginSettings(const StartupContext& context) {
-  std::string secret = optionalEnv("SALESFORCE_CLIENT_SECRET");
+  auto secretOrError = secretEnv("SALESFORCE_CLIENT_SECRET");
+  if (!secretOrError) return platform::Fail(std::move(secretOrError.error()));
+  std::string secret = std::move(*secretOrError);
   const std::string keyFile = optionalEnv("SALESFORCE_JWT_KEY_FILE");
   if (!secret.empty() && !keyFile.empty()) {
     return initFailed(
@@ -172,9 +149,8 @@ platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
     const StartupContext& context) {
   auto settings = loginSettings(context);
   if (!settings) return platform::Fail(std::move(settings.error()));
-  auto session = salesforce::OpenSession(
-      *settings, context.build.salesforceLoginURL,
-      {.timeout = context.build.salesforceTimeout, .proxies = context.proxies});
+  auto session = salesforce::OpenSession(*settings, context.build.salesforceLoginURL,
+                                         HttpOptions(context, context.build.salesforceTimeout));
   if (!session) return initFailed(session.error().message);
   platform::log::Infof("Connexion à salesforce terminée avec succès.");
   return session;

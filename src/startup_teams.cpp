@@ -9,7 +9,7 @@ namespace orvansync {
 platform::Result<notifs::Webhook> TeamsAddressStage(const StartupContext& context) {
   // The address is not checked here: its first use, the report at the end of
   // the run, says what is wrong with it.
-  auto url = checkEnv("TEAMS_URL", "");
+  auto url = requiredSecretEnv("TEAMS_URL");
   if (!url) return platform::Fail(std::move(url.error()));
   // Optional: unset or empty picks the format from the address.
   auto format = notifs::teamsFormatFor(optionalEnv("TEAMS_FORMAT"), *url);
@@ -17,7 +17,7 @@ platform::Result<notifs::Webhook> TeamsAddressStage(const StartupContext& contex
   return notifs::Webhook{
       .URL = std::move(*url),
       .Format = *format,
-      .http = {.timeout = context.build.teamsTimeout, .proxies = context.proxies},
+      .http = HttpOptions(context, context.build.teamsTimeout),
   };
 }
 

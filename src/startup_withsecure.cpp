@@ -14,12 +14,11 @@ platform::Result<withsecure::Client> WithSecureSessionStage(const StartupContext
   // Both are read before any exchange, so a missing one costs no request.
   auto clientId = checkEnv("WITHSECURE_CLIENTID", "");
   if (!clientId) return platform::Fail(std::move(clientId.error()));
-  auto clientSecret = checkEnv("WITHSECURE_SECRET", "");
+  auto clientSecret = requiredSecretEnv("WITHSECURE_SECRET");
   if (!clientSecret) return platform::Fail(std::move(clientSecret.error()));
 
   withsecure::Client client(context.build.withsecureAPIURL,
-                            platform::HttpClientOptions{.timeout = context.build.withsecureTimeout,
-                                                        .proxies = context.proxies});
+                            HttpOptions(context, context.build.withsecureTimeout));
   if (const platform::Status initialized = client.Init(*clientId, *clientSecret); !initialized) {
     LogWithSecureTransaction(client);
     return platform::Fail(fmt::format("Initializing WithSecure: {}", initialized.error().message));

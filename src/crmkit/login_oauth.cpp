@@ -2,6 +2,8 @@
 // JWT bearer grant. Both answer an access token, which is the session id of
 // the REST interface, and the instance address.
 
+#include <cstddef>
+
 #include <fmt/format.h>
 
 #include "crmkit/force.h"
@@ -10,12 +12,17 @@
 #include "crmkit/login_exchange_internal.h"
 #include "crmkit/oauth.h"
 #include "platform/form.h"
+#include "platform/http_client.h"
 #include "platform/linelog.h"
 
 namespace crmkit {
 namespace {
 
 constexpr std::string_view kTokenPath = "/services/oauth2/token";
+
+// The token travels in a header of every request; past this libcurl fails
+// each of them ("Out of memory") and the run would only count errors.
+constexpr std::size_t kMaxAccessTokenBytes = 64 * 1024;
 
 // A server that echoes the request must not get the secret into a log line.
 std::string hide(std::string text, std::string_view secret) {
@@ -115,6 +122,20 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
   if (platform::Origin(answer->instanceURL).empty())
     return oauthError("OAuth answer without a usable instance_url", response.status, *answer,
                       secret);
+  // Every later request carries the token to this address: never in the
+  // clear to another machine, nor to a scheme that cannot serve them.
+  if (!platform::CarriesCredentialsSafely(answer->instanceURL)) {
+    return platform::Fail(fmt::format(
+        "[crmkit] OAuth answer with an instance_url that is not allowed: \"{}\" (https, plain "
+        "http only to this machine, no user name or password)",
+        platform::Origin(answer->instanceURL)));
+  }
+  if (answer->accessToken.size() > kMaxAccessTokenBytes) {
+    return platform::Fail(
+        fmt::format("[crmkit] OAuth answer with an access_token of {} bytes, more than the {} a "
+                    "request can carry",
+                    answer->accessToken.size(), kMaxAccessTokenBytes));
+  }
 
   sessionID = std::move(answer->accessToken);
   instanceURL = parseHost(answer->instanceURL);

@@ -149,6 +149,33 @@ TEST(LoginOAuthTest, FailureNamesTheStatusAndOAuthErrorButNoSecret) {
        "error_description: (none)",
        {}},
       {"not JSON", 200, "<html>OK</html>", "error occurred parsing login response: ", {}},
+      // The token would go to these addresses on every request.
+      {"instance in the clear elsewhere",
+       200,
+       R"({"access_token":"00D5e!AQ4AQSecretToken","instance_url":"http://evil.example:8080/x"})",
+       "[crmkit] OAuth answer with an instance_url that is not allowed: "
+       "\"http://evil.example:8080\" (https, plain http only to this machine, no user name or "
+       "password)",
+       {}},
+      {"instance not http",
+       200,
+       R"({"access_token":"00D5e!AQ4AQSecretToken","instance_url":"ftp://acme.example"})",
+       "[crmkit] OAuth answer with an instance_url that is not allowed: \"ftp://acme.example\" "
+       "(https, plain http only to this machine, no user name or password)",
+       {}},
+      {"instance with user info",
+       200,
+       R"({"access_token":"00D5e!AQ4AQSecretToken","instance_url":"https://u:pw@acme.example"})",
+       "[crmkit] OAuth answer with an instance_url that is not allowed: \"https://acme.example\" "
+       "(https, plain http only to this machine, no user name or password)",
+       {}},
+      {"token too long for a header",
+       200,
+       R"({"instance_url":"https://acme.example","access_token":"SecretToken)" +
+           std::string(64 * 1024 - 10, 'x') + R"("})",
+       "[crmkit] OAuth answer with an access_token of 65537 bytes, more than the 65536 a request "
+       "can carry",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +199,16 @@ TEST(LoginOAuthTest, FailureNamesTheStatusAndOAuthErrorButNoSecret) {
     EXPECT_EQ(client->SessionID(), "");
     EXPECT_EQ(client->InstanceURL(), "");
   }
+}
+
+TEST(LoginOAuthTest, TakesALoopbackInstanceAndATokenAtTheLimit) {
+  FakeSalesforce fake;
+  const std::string token(64 * 1024, 't');
+  fake.Answer(200, R"({"instance_url":"http://127.0.0.1:9","access_token":")" + token + R"("})");
+  auto client = NewClient(fake.url(), "cid", "51.0");
+  ASSERT_TRUE(client->LoginClientCredentials("s3cret"));
+  EXPECT_EQ(client->InstanceURL(), "http://127.0.0.1:9");
+  EXPECT_EQ(client->SessionID(), token);
 }
 
 TEST(LoginOAuthTest, UnreachableServerWritesTheSubmittingLine) {

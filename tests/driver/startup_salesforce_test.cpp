@@ -1,6 +1,8 @@
 // The Salesforce stage of start-up: which login its variables choose, their
 // checks and their order, and the session it hands back.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -264,6 +266,11 @@ TEST_F(SalesforceStageTest, EveryMisconfigurationOrRefusalIsReturnedWithItsLine)
   ASSERT_TRUE(dir.WriteFile("ec.pem", testsupport::NewEcKeyPair().privatePem));
   const std::string missing = (dir.path() / "missing.pem").string();
   const std::string directory = dir.path().string();
+  // A FIFO nobody writes to would block an ordinary open for ever.
+  const std::string fifo = (dir.path() / "key.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = (dir.path() / "huge.pem").string();
+  ASSERT_TRUE(dir.WriteFile("huge.pem", std::string((1 << 20) + 1, 'k')));
 
   struct Case {
     const char* name;
@@ -283,8 +290,8 @@ TEST_F(SalesforceStageTest, EveryMisconfigurationOrRefusalIsReturnedWithItsLine)
        "Environment variable SALESFORCE_CLIENT_ID is not set"},
       {"org address with a path",
        {{cc, "s3cret"}, {"SALESFORCE_URL", "https://acme.my.salesforce.com/services/oauth2/token"}},
-       "Initializing Salesforce: SALESFORCE_URL \"https://acme.my.salesforce.com/services/oauth2/"
-       "token\" is not allowed: give the scheme and host of the org's My Domain, https (http only "
+       "Initializing Salesforce: SALESFORCE_URL \"https://acme.my.salesforce.com\" is not allowed: "
+       "give the scheme and host of the org's My Domain, https (http only "
        "to this machine), for example https://acme.my.salesforce.com"},
       {"plain http to another machine",
        {{cc, "s3cret"}, {"SALESFORCE_URL", "http://acme.my.salesforce.com"}},
@@ -312,6 +319,9 @@ TEST_F(SalesforceStageTest, EveryMisconfigurationOrRefusalIsReturnedWithItsLine)
   const std::pair<std::string, std::string> unusableKeys[] = {
       {missing, "cannot be read: No such file or directory"},
       {directory, "cannot be read: Is a directory"},
+      {fifo, "cannot be read: not a regular file"},
+      {"/dev/zero", "cannot be read: not a regular file"},
+      {huge, "cannot be read: larger than 1048576 bytes"},
       {notAKey, "is not usable: no unencrypted PEM private key found"},
       {ecKey, "is not usable: the key is an EC key, RS256 needs an RSA key"},
   };
@@ -352,6 +362,7 @@ TEST_F(SalesforceStageTest, PlainHttpIsAllowedToThisMachineOnly) {
       {"http://localhost.example.com:" + port, false},
       {"http://127.0.0.1:" + port + "/services", false},
       {"http://jo@127.0.0.1:" + port, false},
+      {"http://u:p@127.0.0.1:" + port, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -364,8 +375,9 @@ TEST_F(SalesforceStageTest, PlainHttpIsAllowedToThisMachineOnly) {
       EXPECT_THAT(session.error().message,
                   StartsWith("Initializing Salesforce: connexion impossible à salesforce :\n"));
     } else {
+      // Scheme and host only: a user name, password or path may be secret.
       EXPECT_EQ(session.error().message,
-                "Initializing Salesforce: SALESFORCE_URL \"" + c.url +
+                "Initializing Salesforce: SALESFORCE_URL \"" + platform::Origin(c.url) +
                     "\" is not allowed: give the scheme and host of the org's My Domain, https "
                     "(http only to this machine), for example https://acme.my.salesforce.com");
     }

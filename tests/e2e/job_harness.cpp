@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -322,11 +324,27 @@ std::map<std::string, std::string> DemoEnv() {
 
 std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env) {
   std::vector<std::string> secrets;
-  for (const char* name : {"WITHSECURE_SECRET", "SALESFORCE_PWD", "SALESFORCE_SECURITY_TOKEN",
-                           "SALESFORCE_CLIENT_SECRET"}) {
+  for (const std::string name : {"WITHSECURE_SECRET", "SALESFORCE_PWD", "SALESFORCE_SECURITY_TOKEN",
+                                 "SALESFORCE_CLIENT_SECRET", "TEAMS_CLIENT_SECRET"}) {
     if (auto it = env.find(name); it != env.end() && !it->second.empty()) {
       secrets.push_back(it->second);
     }
+    // A secret handed over in a file is as secret as one in the variable.
+    if (auto it = env.find(name + "_FILE"); it != env.end() && !it->second.empty()) {
+      std::ifstream in(it->second);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (content.ends_with('\n')) content.pop_back();
+      if (!content.empty()) secrets.push_back(content);
+    }
+  }
+  // The password in a proxy's address.
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    auto it = env.find(name);
+    if (it == env.end()) continue;
+    const std::string& url = it->second;
+    const std::size_t at = url.rfind('@'), colon = url.find(':', url.find("://") + 3);
+    if (at != std::string::npos && colon < at)
+      secrets.push_back(url.substr(colon + 1, at - colon - 1));
   }
   // The webhook's key is in its path (and possibly its query): all of what
   // follows the scheme and host.

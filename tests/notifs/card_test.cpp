@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -142,6 +144,30 @@ TEST(TeamsCard, AnyAppNameStaysValidJson) {
   EXPECT_EQ(title, "Résumé pour la tâche a\"b\\c<&>\n");
   EXPECT_EQ(card.find_first_of("<>"), std::string::npos);
   EXPECT_LT(card.size(), 2048u);
+}
+
+// Teams renders cards up to version 1.5 and refuses a message above about
+// 28 KB: the widest report the job can make (every counter at its longest,
+// dates and run time at their widest, the errors line shown) must fit.
+TEST_F(UtcZone, WidestReportFitsWhatTeamsTakes) {
+  notifs::Report r;
+  r.AppName = "orvansync";
+  constexpr std::int64_t kWidest = std::numeric_limits<std::int64_t>::min();
+  r.AssetsTotal = r.AssetsSuccess = r.AssetsErrors = kWidest;
+  r.LicenceTotal = r.LicenceSuccess = r.LicenceErrors = kWidest;
+  r.BeginAt = {sys_days{1y / January / 1}, steady_clock::time_point(0h)};
+  r.EndAt = {sys_days{9999y / December / 31} + 23h + 59min + 59s,
+             steady_clock::time_point(hours(2'000'000))};
+  const std::string card = notifs::encodeTeamsCard(r);
+  EXPECT_LT(card.size(), 28'000u);
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_FALSE(parser.parse(card).get(root)) << card;
+  std::string_view version;
+  ASSERT_FALSE(root["attachments"].at(0)["content"]["version"].get(version));
+  const std::string_view allowed[] = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5"};
+  EXPECT_NE(std::ranges::find(allowed, version), std::end(allowed)) << version;
 }
 
 }  // namespace
