@@ -38,7 +38,7 @@ struct BuildSettings {
 struct StartupContext {
   BuildSettings build;
   platform::Proxies proxies;
-  std::string additionalRootsPEM;  // ORVANSYNC_CA_FILE's certificates; empty: none
+  std::string additionalRootsPEM = {};  // ORVANSYNC_CA_FILE's certificates; empty: none
 };
 
 // What every service's HTTP client takes from the context, with its limit.
