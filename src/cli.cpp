@@ -38,10 +38,8 @@ working directory (a variable already set wins over the file):
   TEAMS_URL_FILE             file holding TEAMS_URL instead of the variable
   WITHSECURE_SECRET_FILE     file holding WITHSECURE_SECRET instead
   SALESFORCE_PWD_FILE        file holding SALESFORCE_PWD instead
-  SALESFORCE_SECURITY_TOKEN_FILE
-                             file holding SALESFORCE_SECURITY_TOKEN instead
-  SALESFORCE_CLIENT_SECRET_FILE
-                             file holding SALESFORCE_CLIENT_SECRET instead
+  SALESFORCE_SECURITY_TOKEN_FILE  file holding SALESFORCE_SECURITY_TOKEN instead
+  SALESFORCE_CLIENT_SECRET_FILE   file holding SALESFORCE_CLIENT_SECRET instead
   ORVANSYNC_CA_FILE          PEM CA certificates trusted besides the system's roots
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 

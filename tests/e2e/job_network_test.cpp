@@ -110,7 +110,8 @@ TEST(SecretsInFiles, TheRunTakesEverySecretFromItsFile) {
                                                       {"WITHSECURE_SECRET", "demo-secret"},
                                                       {"SALESFORCE_PWD", "demo-password"},
                                                       {"SALESFORCE_SECURITY_TOKEN", "demo-token"}};
-  std::map<std::string, std::string> env;
+  // The simulator's host does not tell the format a Workflows address wants.
+  std::map<std::string, std::string> env = {{"TEAMS_FORMAT", "adaptive-card"}};
   for (const auto& [name, value] : secrets) {
     ASSERT_TRUE(dir.WriteFile(name, value + "\n"));
     env[name] = "";
