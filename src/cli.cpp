@@ -41,6 +41,11 @@ working directory (a variable already set wins over the file):
   SALESFORCE_SECURITY_TOKEN_FILE  file holding SALESFORCE_SECURITY_TOKEN instead
   SALESFORCE_CLIENT_SECRET_FILE   file holding SALESFORCE_CLIENT_SECRET instead
   ORVANSYNC_CA_FILE          PEM CA certificates trusted besides the system's roots
+  TEAMS_TENANT_ID            tenant of the app signing in to a flow that requires it
+  TEAMS_CLIENT_ID            that app's application (client) id
+  TEAMS_CLIENT_SECRET        that app's client secret (all three or none)
+  TEAMS_CLIENT_SECRET_FILE   file holding TEAMS_CLIENT_SECRET instead
+  TEAMS_TOKEN_AUDIENCE       flow service of another cloud (default the public cloud's)
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 
 Exit status:

@@ -17,13 +17,16 @@ target_link_libraries(orvansync_driver PUBLIC
 # A job program whose server addresses and exchange limits are compiled in.
 # Tests build a second one pointed at the local simulator, with shorter limits
 # so that a timeout costs seconds, not minutes:
-#   orvansync_add_program(NAME WITHSECURE_URL SALESFORCE_URL
+#   orvansync_add_program(NAME WITHSECURE_URL SALESFORCE_URL [TEAMS_TOKEN_URL url]
 #     [WITHSECURE_TIMEOUT_MS ms] [SALESFORCE_TIMEOUT_MS ms] [TEAMS_TIMEOUT_MS ms])
 function(orvansync_add_program name withsecure_api_url salesforce_login_url)
   cmake_parse_arguments(PARSE_ARGV 3 limit ""
-    "WITHSECURE_TIMEOUT_MS;SALESFORCE_TIMEOUT_MS;TEAMS_TIMEOUT_MS" "")
+    "TEAMS_TOKEN_URL;WITHSECURE_TIMEOUT_MS;SALESFORCE_TIMEOUT_MS;TEAMS_TIMEOUT_MS" "")
   if(limit_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvansync_add_program: unknown arguments ${limit_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT limit_TEAMS_TOKEN_URL)
+    set(limit_TEAMS_TOKEN_URL "${ORVANSYNC_TEAMS_TOKEN_URL}")
   endif()
   if(NOT limit_WITHSECURE_TIMEOUT_MS)
     set(limit_WITHSECURE_TIMEOUT_MS 60000)
@@ -39,6 +42,7 @@ function(orvansync_add_program name withsecure_api_url salesforce_login_url)
   target_compile_definitions(${name} PRIVATE
     ORVANSYNC_WITHSECURE_API_URL="${withsecure_api_url}"
     ORVANSYNC_SALESFORCE_LOGIN_URL="${salesforce_login_url}"
+    ORVANSYNC_TEAMS_TOKEN_URL="${limit_TEAMS_TOKEN_URL}"
     ORVANSYNC_WITHSECURE_TIMEOUT_MS=${limit_WITHSECURE_TIMEOUT_MS}
     ORVANSYNC_SALESFORCE_TIMEOUT_MS=${limit_SALESFORCE_TIMEOUT_MS}
     ORVANSYNC_TEAMS_TIMEOUT_MS=${limit_TEAMS_TIMEOUT_MS})

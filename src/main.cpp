@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   const orvansync::BuildSettings build{
       .withsecureAPIURL = ORVANSYNC_WITHSECURE_API_URL,
       .salesforceLoginURL = ORVANSYNC_SALESFORCE_LOGIN_URL,
+      .teamsTokenURL = ORVANSYNC_TEAMS_TOKEN_URL,
       .withsecureTimeout = std::chrono::milliseconds(ORVANSYNC_WITHSECURE_TIMEOUT_MS),
       .salesforceTimeout = std::chrono::milliseconds(ORVANSYNC_SALESFORCE_TIMEOUT_MS),
       .teamsTimeout = std::chrono::milliseconds(ORVANSYNC_TEAMS_TIMEOUT_MS),

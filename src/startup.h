@@ -29,6 +29,9 @@ namespace orvansync {
 struct BuildSettings {
   std::string withsecureAPIURL;    // scheme, host and a final "/"
   std::string salesforceLoginURL;  // scheme and host, no final "/"
+  // The Microsoft identity platform, for Teams flows that require sign-in:
+  // scheme and host, no final "/".
+  std::string teamsTokenURL = {};
   std::chrono::milliseconds withsecureTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds salesforceTimeout{std::chrono::seconds(120)};
   std::chrono::milliseconds teamsTimeout{std::chrono::seconds(60)};

@@ -34,16 +34,19 @@ std::string formatReportDate(const platform::Instant& at);
 // where they show on their own.
 std::string hideWebhookKey(std::string_view text, std::string_view url);
 
-// Posts the message to `url` with a client made of `http`; true only when the
+// Posts the message to `url` with a client made of `http`, with an
+// "Authorization: Bearer" header when `bearer` is not empty; true only when the
 // webhook answered "1". An error, its text with the key hidden, when the
 // request cannot be built, no response arrives, or the time limit cuts the
 // exchange off.
 platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url,
-                                        const platform::HttpClientOptions& http);
+                                        const platform::HttpClientOptions& http,
+                                        std::string_view bearer = {});
 
 // Posts an encoded card to `url`; true for any 2xx answer, whatever its body.
 // Fails like postTeamsMessage.
 platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
-                                     const platform::HttpClientOptions& http);
+                                     const platform::HttpClientOptions& http,
+                                     std::string_view bearer = {});
 
 }  // namespace notifs

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "notifs/card_internal.h"
 #include "notifs/teams_internal.h"
 #include "platform/log.h"
@@ -45,11 +47,14 @@ std::string_view queryValue(std::string_view url, std::string_view name) {
 // with its body. An error when the request cannot be built, no response
 // arrives, or the time limit cuts the exchange off.
 platform::Result<platform::HttpResponse> postJson(std::string json, const std::string& url,
-                                                  const platform::HttpClientOptions& http) {
+                                                  const platform::HttpClientOptions& http,
+                                                  std::string_view bearer) {
   platform::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+  if (!bearer.empty())
+    request.headers.push_back({"Authorization", fmt::format("Bearer {}", bearer)});
   request.body = std::move(json);
 
   platform::HttpClient client(http);
@@ -94,25 +99,35 @@ std::string hideWebhookKey(std::string_view text, std::string_view url) {
 }
 
 platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url,
-                                        const platform::HttpClientOptions& http) {
+                                        const platform::HttpClientOptions& http,
+                                        std::string_view bearer) {
   // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
-  auto answer = postJson(encodeTeamsMessage(message), url, http);
+  auto answer = postJson(encodeTeamsMessage(message), url, http, bearer);
   if (!answer) return platform::Fail(std::move(answer.error()));
   return answer->body == "1";
 }
 
 platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
-                                     const platform::HttpClientOptions& http) {
+                                     const platform::HttpClientOptions& http,
+                                     std::string_view bearer) {
   // A Workflows webhook answers 202 with an empty body; its body says nothing.
-  auto answer = postJson(std::move(card), url, http);
+  auto answer = postJson(std::move(card), url, http, bearer);
   if (!answer) return platform::Fail(std::move(answer.error()));
   return isSuccess(answer->status);
 }
 
 platform::Result<bool> SendTeamsReport(const Webhook& webhook, const Report& report) {
+  // Asked for just before the post: a token lives about an hour, a run may
+  // last longer.
+  std::string bearer;
+  if (webhook.signIn) {
+    auto token = RequestFlowToken(*webhook.signIn, webhook.http);
+    if (!token) return platform::Fail(std::move(token.error()));
+    bearer = std::move(*token);
+  }
   if (webhook.Format == TeamsFormat::AdaptiveCard)
-    return postTeamsCard(encodeTeamsCard(report), webhook.URL, webhook.http);
-  return postTeamsMessage(buildTeamsMessage(report), webhook.URL, webhook.http);
+    return postTeamsCard(encodeTeamsCard(report), webhook.URL, webhook.http, bearer);
+  return postTeamsMessage(buildTeamsMessage(report), webhook.URL, webhook.http, bearer);
 }
 
 }  // namespace notifs

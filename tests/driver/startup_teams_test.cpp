@@ -97,4 +97,120 @@ TEST_F(TeamsStage, WebhookTakesTheTeamsLimitAndTheProxies) {
   EXPECT_EQ(got->http.proxies.http, "http://proxy.invalid:8080");
 }
 
+// The sign-in of flows that refuse anonymous posts: all three variables or
+// none, a tenant that can only be a path segment, a known audience, and the
+// token endpoint below the build's identity platform address.
+TEST(TeamsSignInStage, VariablesGoTogetherAndNameTheTokenEndpoint) {
+  constexpr char kFlow[] =
+      "https://flow.invalid/workflows/1/triggers/manual/paths/invoke?api-version=1";
+  const std::string together =
+      "Environment variables TEAMS_TENANT_ID, TEAMS_CLIENT_ID and TEAMS_CLIENT_SECRET go "
+      "together: set all three or none (not set: ";
+  const struct {
+    const char* name;
+    std::optional<std::string> url, tenant, client, secret, audience;
+    std::string error;     // empty: the stage succeeds
+    std::string tokenURL;  // empty with no error: no sign-in
+    std::string wantAudience;
+  } cases[] = {
+      {"none", kFlow, {}, {}, {}, {}, "", "", ""},
+      {"all three",
+       kFlow,
+       "contoso.onmicrosoft.com",
+       "app",
+       "s3cret",
+       {},
+       "",
+       "https://login.invalid/contoso.onmicrosoft.com/oauth2/v2.0/token",
+       "https://service.flow.microsoft.com/"},
+      {"another cloud", kFlow, "t-1", "app", "s3cret", "https://service.powerautomate.cn/", "",
+       "https://login.invalid/t-1/oauth2/v2.0/token", "https://service.powerautomate.cn/"},
+      {"secret missing", kFlow, "t-1", "app", {}, {}, together + "TEAMS_CLIENT_SECRET)", "", ""},
+      {"only the secret",
+       kFlow,
+       {},
+       {},
+       "s3cret",
+       {},
+       together + "TEAMS_TENANT_ID, TEAMS_CLIENT_ID)",
+       "",
+       ""},
+      {"audience alone",
+       kFlow,
+       {},
+       {},
+       {},
+       "https://service.flow.microsoft.com/",
+       "Environment variable TEAMS_TOKEN_AUDIENCE is set without TEAMS_TENANT_ID, "
+       "TEAMS_CLIENT_ID and TEAMS_CLIENT_SECRET",
+       "",
+       ""},
+      {"tenant with a path",
+       kFlow,
+       "t/../common",
+       "app",
+       "s3cret",
+       {},
+       "Environment variable TEAMS_TENANT_ID \"t/../common\" is not a tenant: give the directory "
+       "(tenant) id or a domain name such as contoso.onmicrosoft.com",
+       "",
+       ""},
+      {"unknown audience", kFlow, "t-1", "app", "s3cret", "https://service.flow.microsoft.com",
+       "Environment variable TEAMS_TOKEN_AUDIENCE \"https://service.flow.microsoft.com\" is not "
+       "a flow service audience: https://service.flow.microsoft.com/, "
+       "https://gov.service.flow.microsoft.us/, https://high.service.flow.microsoft.us/, "
+       "https://service.powerautomate.cn/, https://service.flow.appsplatform.us/",
+       "", ""},
+      // The bearer never goes in the clear to another machine.
+      {"plain http flow",
+       "http://flow.invalid/workflows/1?api-version=1",
+       "t-1",
+       "app",
+       "s3cret",
+       {},
+       "Environment variable TEAMS_URL \"http://flow.invalid\" is not allowed with "
+       "TEAMS_TENANT_ID: the signed-in post goes over https only (plain http only to this "
+       "machine)",
+       "",
+       ""},
+      {"plain http to this machine",
+       "http://127.0.0.1:8080/flow",
+       "t-1",
+       "app",
+       "s3cret",
+       {},
+       "",
+       "https://login.invalid/t-1/oauth2/v2.0/token",
+       "https://service.flow.microsoft.com/"},
+  };
+  orvansync::StartupContext context;
+  context.build.teamsTokenURL = "https://login.invalid";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::ScopedEnv env{{"TEAMS_URL", c.url},
+                                     {"TEAMS_FORMAT", std::nullopt},
+                                     {"TEAMS_TENANT_ID", c.tenant},
+                                     {"TEAMS_CLIENT_ID", c.client},
+                                     {"TEAMS_CLIENT_SECRET", c.secret},
+                                     {"TEAMS_CLIENT_SECRET_FILE", std::nullopt},
+                                     {"TEAMS_TOKEN_AUDIENCE", c.audience}};
+    const auto got = orvansync::TeamsAddressStage(context);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    if (c.tokenURL.empty()) {
+      EXPECT_FALSE(got->signIn);
+      continue;
+    }
+    ASSERT_TRUE(got->signIn);
+    EXPECT_EQ(got->signIn->tokenURL, c.tokenURL);
+    EXPECT_EQ(got->signIn->clientID, *c.client);
+    EXPECT_EQ(got->signIn->clientSecret, *c.secret);
+    EXPECT_EQ(got->signIn->audience, c.wantAudience);
+  }
+}
+
 }  // namespace

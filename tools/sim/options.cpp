@@ -84,6 +84,8 @@ talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
   Teams webhook    /webhook/KEY
   Teams Workflows  /powerautomate/automations/direct/workflows/ID/triggers/manual/paths/invoke
                    ?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=SIG
+                   (with --workflow-auth: ?api-version=1 and a bearer token instead)
+  Entra ID         /TENANT/oauth2/v2.0/token (client-credentials grant)
   Test state       GET /_sim/state (records, messages, cards, counts, request log),
                    GET /_sim/counts (requests per service, API usage),
                    GET /_sim/inventory (organizations and devices served),
@@ -126,6 +128,18 @@ Credentials (demo defaults):
                            (5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b)
   --workflow-sig SIG       signature the Workflows webhook's query must carry (demo-sig)
   --workflow-refuse        the Workflows webhook answers every signed post 400
+  --workflow-auth TENANT[:OBJECT_ID]
+                           the Workflows trigger requires sign-in: a bearer token of
+                           the flow service (https://service.flow.microsoft.com/)
+                           from TENANT and, when given, of the service principal
+                           OBJECT_ID; posts signed with a "sig" are refused
+  --entra-tenant ID        tenant whose token endpoint is served
+                           (6f2c1d4e-8a3b-4c5d-9e0f-1a2b3c4d5e6f)
+  --entra-client-id ID     application id of the app registration
+                           (9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d)
+  --entra-client-secret S  its client secret (demo-entra-secret)
+  --entra-object-id ID     object id of its service principal, the tokens' "oid"
+                           (2d4f6a8c-0e1b-4d3f-a5c7-e9b1d3f5a7c9)
 
 Faults (requests are numbered from 1 among those the fault path matches):
   --latency MS             delay every service request by MS milliseconds
@@ -210,6 +224,21 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--teams-answer", text(o.teamsAnswer)},
       {"--workflow-id", text(o.workflowId)},
       {"--workflow-sig", text(o.workflowSig)},
+      {"--workflow-auth",
+       [&o](const std::string&, const std::string& v) -> platform::Status {
+         const std::size_t colon = v.find(':');
+         o.workflowAuthTenant = v.substr(0, colon);
+         o.workflowAuthObjectId = colon == std::string::npos ? "" : v.substr(colon + 1);
+         if (o.workflowAuthTenant.empty() ||
+             (colon != std::string::npos && o.workflowAuthObjectId.empty())) {
+           return platform::Fail("--workflow-auth: expected TENANT or TENANT:OBJECT_ID");
+         }
+         return {};
+       }},
+      {"--entra-tenant", text(o.entraTenant)},
+      {"--entra-client-id", text(o.entraClientId)},
+      {"--entra-client-secret", text(o.entraClientSecret)},
+      {"--entra-object-id", text(o.entraObjectId)},
       {"--latency", integer(f.latencyMs, 0, 3600000)},
       {"--fault-path", text(f.pathPrefix)},
       {"--error-status", integer(f.errorStatus, 100, 599)},
@@ -272,6 +301,9 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   }
   if (o.workflowId.empty() || o.workflowId.find_first_of("/?#") != std::string::npos) {
     return platform::Fail("--workflow-id: must be non-empty, without '/', '?' or '#'");
+  }
+  if (o.entraTenant.empty() || o.entraTenant.find_first_of("/?#") != std::string::npos) {
+    return platform::Fail("--entra-tenant: must be non-empty, without '/', '?' or '#'");
   }
   if (o.workflowSig.empty() || o.workflowSig.find_first_of("&#") != std::string::npos) {
     return platform::Fail("--workflow-sig: must be non-empty, without '&' or '#'");

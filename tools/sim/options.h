@@ -39,6 +39,14 @@ struct Options {
   std::string workflowId = "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b";
   std::string workflowSig = "demo-sig";
   bool workflowRefuse = false;
+  // --workflow-auth TENANT[:OBJECT_ID]: the trigger requires sign-in.
+  std::string workflowAuthTenant;
+  std::string workflowAuthObjectId;
+  // The app registration the job signs in to Teams flows with.
+  std::string entraTenant = "6f2c1d4e-8a3b-4c5d-9e0f-1a2b3c4d5e6f";
+  std::string entraClientId = "9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  std::string entraClientSecret = "demo-entra-secret";
+  std::string entraObjectId = "2d4f6a8c-0e1b-4d3f-a5c7-e9b1d3f5a7c9";
 
   FaultOptions faults;
   bool repeatAnchor = false;

@@ -75,7 +75,7 @@ LoggedRequest Describe(const httplib::Request& request, const Call& call, std::u
   // or the signed assertion.
   if (StartsWith(call.path, kSoapLoginPrefix)) {
     entry.body = "(login request hidden)";
-  } else if (call.path == kTokenPath) {
+  } else if (call.path == kTokenPath || IsEntraTokenPath(call.path)) {
     entry.body = "(token request hidden)";
   } else {
     entry.body = request.body;
@@ -96,7 +96,10 @@ Simulator::Simulator(Options options)
                    options_.sfConsumerKey, options_.sfConsumerSecret, options_.sfJwtPublicKeyPem,
                    options_.sfClockOffsetSeconds, !options_.sfNoRunAsUser, options_.refusals}),
       teams_(options_.teamsKey, options_.teamsAnswer),
-      workflows_({options_.workflowId, options_.workflowSig, options_.workflowRefuse}) {
+      entra_({options_.entraTenant, options_.entraClientId, options_.entraClientSecret,
+              options_.entraObjectId, options_.data.seed}),
+      workflows_({options_.workflowId, options_.workflowSig, options_.workflowRefuse,
+                  options_.workflowAuthTenant, options_.workflowAuthObjectId}) {
   // Clients hang up mid-answer, and dropped connections are written to on
   // purpose; neither may kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -278,7 +281,8 @@ Reply Simulator::Route(const Call& call) {
   if (call.path == kTokenPath) return salesforce_.Token(call);
   if (StartsWith(call.path, kRestPrefix)) return salesforce_.Rest(call);
   if (StartsWith(call.path, kWebhookPrefix)) return teams_.Handle(call);
-  if (StartsWith(call.path, kWorkflowsPrefix)) return workflows_.Handle(call);
+  if (StartsWith(call.path, kWorkflowsPrefix)) return workflows_.Handle(call, entra_);
+  if (IsEntraTokenPath(call.path)) return entra_.Token(call);
   return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
 }
 

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "platform/error.h"
+#include "sim/entra.h"
 #include "sim/faults.h"
 #include "sim/http_server.h"
 #include "sim/inventory.h"
@@ -79,6 +80,7 @@ class Simulator {
   WithSecure withSecure_;
   Salesforce salesforce_;
   Teams teams_;
+  Entra entra_;
   Workflows workflows_;
   std::uint64_t requests_ = 0;
   // Requests per service, and the REST requests that count against the API limit.

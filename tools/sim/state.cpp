@@ -85,8 +85,9 @@ std::string Simulator::StateJson() const {
     });
   };
   JsonObject issued;
-  issued.Raw("bearerTokens", texts(withSecure_.tokens()))
-      .Raw("sessionIds", texts(salesforce_.sessions()));
+  std::set<std::string, std::less<>> bearers = withSecure_.tokens();
+  bearers.insert(entra_.tokens().begin(), entra_.tokens().end());
+  issued.Raw("bearerTokens", texts(bearers)).Raw("sessionIds", texts(salesforce_.sessions()));
   return JsonObject()
       .Int("requests", static_cast<std::int64_t>(requests_))
       .Int("connections", static_cast<std::int64_t>(connections_))

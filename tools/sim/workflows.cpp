@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "sim/json_out.h"
+#include "sim/text.h"
 
 namespace sim {
 namespace {
@@ -132,7 +133,36 @@ std::string CardProblem(std::string_view json) {
 
 Workflows::Workflows(WorkflowsOptions options) : options_(std::move(options)) {}
 
-Reply Workflows::Handle(const Call& call) {
+std::optional<Reply> Workflows::SignInProblem(const Call& call, const Entra& entra) const {
+  const std::string authorization = call.Header("Authorization");
+  const bool bearer = EqualsIgnoreCase(std::string_view(authorization).substr(0, 7), "Bearer ");
+  if (bearer && Param(call.query, "sig")) {
+    return Error(400, "DirectApiRequestHasMoreThanOneAuthorization",
+                 "The request has both SAS authentication scheme and 'Bearer' authorization "
+                 "scheme. Only one authorization scheme is allowed.");
+  }
+  if (!bearer) {
+    return Error(401, "DirectApiAuthorizationRequired",
+                 "The request must be authenticated only by the 'Bearer' authorization scheme.");
+  }
+  auto claims = entra.Verify(std::string_view(authorization).substr(7));
+  if (!claims) {
+    return Error(401, "InvalidAuthenticationToken",
+                 fmt::format("The access token is invalid: {}.", claims.error().message));
+  }
+  // The trigger's access control policy: the flow service of its cloud, its
+  // tenant's issuer, and the allowed callers.
+  if (claims->aud != kFlowAudience || claims->tid != options_.authTenant ||
+      claims->iss != EntraIssuer(options_.authTenant) ||
+      (!options_.authObjectId.empty() && claims->oid != options_.authObjectId)) {
+    return Error(401, "MisMatchingOAuthClaims",
+                 "One or more claims either missing or does not match with the open "
+                 "authentication access control policy.");
+  }
+  return std::nullopt;
+}
+
+Reply Workflows::Handle(const Call& call, const Entra& entra) {
   const std::string_view rest = std::string_view(call.path).substr(kWorkflowsPrefix.size());
   if (!rest.ends_with(kTriggerSuffix) ||
       rest.substr(0, rest.size() - kTriggerSuffix.size()) != options_.id) {
@@ -142,14 +172,18 @@ Reply Workflows::Handle(const Call& call) {
     return Error(400, "MissingApiVersionParameter",
                  "The api-version query parameter (?api-version=) is required for all requests.");
   }
-  const auto sig = Param(call.query, "sig");
-  if (!sig) {
-    return Error(401, "DirectApiAuthorizationRequired",
-                 "The request must be authenticated only by Shared Access scheme.");
-  }
-  if (*sig != options_.sig || !Param(call.query, "sp") || Param(call.query, "sv") != "1.0") {
-    return Error(401, "DirectApiInvalidAuthorizationSignature",
-                 "The provided authentication token is not valid.");
+  if (!options_.authTenant.empty()) {
+    if (auto problem = SignInProblem(call, entra)) return std::move(*problem);
+  } else {
+    const auto sig = Param(call.query, "sig");
+    if (!sig) {
+      return Error(401, "DirectApiAuthorizationRequired",
+                   "The request must be authenticated only by Shared Access scheme.");
+    }
+    if (*sig != options_.sig || !Param(call.query, "sp") || Param(call.query, "sv") != "1.0") {
+      return Error(401, "DirectApiInvalidAuthorizationSignature",
+                   "The provided authentication token is not valid.");
+    }
   }
   if (call.method() != "POST") {
     return Error(405, "TriggerRequestMethodNotValid",
