@@ -383,11 +383,12 @@ std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env
 
 namespace {
 
-JobRun Run(const std::map<std::string, std::string>& overrides, std::function<bool()> killWhen) {
+JobRun Run(const std::string& program, const std::map<std::string, std::string>& overrides,
+           std::function<bool()> killWhen) {
   std::map<std::string, std::string> env = DemoEnv();
   for (const auto& [name, value] : overrides) env[name] = value;
   const testsupport::TempDir dir;  // no .env file there
-  auto result = testsupport::RunProcess({.program = ORVANSYNC_E2E_BINARY,
+  auto result = testsupport::RunProcess({.program = program,
                                          .env = env,
                                          .workingDir = dir.path().string(),
                                          .timeout = std::chrono::seconds(120),
@@ -422,11 +423,18 @@ JobRun Run(const std::map<std::string, std::string>& overrides, std::function<bo
 
 }  // namespace
 
-JobRun RunJob(const std::map<std::string, std::string>& overrides) { return Run(overrides, {}); }
+JobRun RunJob(const std::map<std::string, std::string>& overrides) {
+  return Run(ORVANSYNC_E2E_BINARY, overrides, {});
+}
+
+JobRun RunJobProgram(const std::string& program,
+                     const std::map<std::string, std::string>& overrides) {
+  return Run(program, overrides, {});
+}
 
 JobRun RunJobKilledWhen(const std::map<std::string, std::string>& overrides,
                         std::function<bool()> killWhen) {
-  return Run(overrides, std::move(killWhen));
+  return Run(ORVANSYNC_E2E_BINARY, overrides, std::move(killWhen));
 }
 
 std::vector<std::string> StartupLog() {

@@ -117,6 +117,11 @@ struct JobRun {
 // that the simulator on the job's port issued.
 JobRun RunJob(const std::map<std::string, std::string>& overrides = {});
 
+// The same with another build of the job program, whose service addresses
+// are its own.
+JobRun RunJobProgram(const std::string& program,
+                     const std::map<std::string, std::string>& overrides);
+
 // The same, but the job is killed with SIGKILL as soon as `killWhen` holds
 // (asked every few milliseconds); result.killed tells whether it was.
 JobRun RunJobKilledWhen(const std::map<std::string, std::string>& overrides,

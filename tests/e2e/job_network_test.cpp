@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,67 @@ TEST_F(BehindProxy, TheServicesOwnAnswerIsTheOneSeen) {
   ASSERT_FALSE(noPassword.log.empty());
   EXPECT_THAT(noPassword.log.back(), HasSubstr("\"" + Origin() + "\""));
   EXPECT_THAT(noPassword.log.back(), ::testing::Not(HasSubstr("Connection established")));
+}
+
+// The job build whose three services are all at https://0.0.0.0:PORT, with
+// the TLS front on that port: WithSecure too goes through the tunnel.
+class AllServicesBehindProxy : public BehindProxy {
+ protected:
+  static std::string TlsOrigin() {
+    return fmt::format("https://0.0.0.0:{}", ORVANSYNC_E2E_TLS_PORT);
+  }
+  e2e::JobRun Run(std::map<std::string, std::string> more = {}) const {
+    std::map<std::string, std::string> env = {
+        {"https_proxy", proxy_->Address()},
+        {"ORVANSYNC_CA_FILE", (dir_.path() / "company-ca.pem").string()},
+        {"TEAMS_URL", TlsOrigin() + "/webhook/demo-key"}};
+    for (auto& [name, value] : more) env[name] = value;
+    return e2e::RunJobProgram(ORVANSYNC_E2E_TLS_BINARY, env);
+  }
+
+  testsupport::TlsFront fixedFront_{identity_, ORVANSYNC_E2E_PORT, ORVANSYNC_E2E_TLS_PORT};
+};
+
+TEST_F(AllServicesBehindProxy, WithSecureSalesforceAndTeamsAnswerThroughTheTunnel) {
+  fixedFront_.set_public_origin(TlsOrigin());
+  const e2e::JobRun run = Run();
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
+  ExpectNoProxyCredentials(run);
+  EXPECT_EQ(sim_.ReadState().messages.size(), 1u);
+  EXPECT_EQ(sim_.ReadState().Records("Asset_WithSecure__c").size(), 3u);
+  std::set<std::string> reached;
+  for (const auto& request : fixedFront_.requests())
+    reached.insert(request.target.substr(0, request.target.find('?')));
+  for (const char* path : {"/as/token.oauth2", "/organizations/v1/organizations",
+                           "/devices/v1/devices", "/services/Soap/u/51.0", "/webhook/demo-key"}) {
+    EXPECT_TRUE(reached.contains(path)) << path;
+  }
+  EXPECT_THAT(proxy_->Log(),
+              HasSubstr(fmt::format("CONNECT 0.0.0.0:{} HTTP/1.1", ORVANSYNC_E2E_TLS_PORT)));
+}
+
+TEST_F(AllServicesBehindProxy, RefusalsNameTheServiceAndNoProxyGoesDirect) {
+  fixedFront_.set_public_origin(TlsOrigin());
+  // WithSecure's 401 through the tunnel is its own, not the proxy's 200.
+  const e2e::JobRun refused = Run({{"WITHSECURE_SECRET", "not-the-secret"}});
+  EXPECT_EQ(refused.result.exitStatus, 1);
+  ASSERT_FALSE(refused.log.empty());
+  EXPECT_EQ(refused.log.back(), "[FTAL] Initializing WithSecure: error response status code: 401");
+
+  // The proxy refuses the tunnel: the error names WithSecure's scheme and
+  // host, never the proxy's address.
+  const e2e::JobRun noTunnel = Run({{"https_proxy", proxy_->Address(false)}});
+  EXPECT_EQ(noTunnel.result.exitStatus, 1);
+  ASSERT_FALSE(noTunnel.log.empty());
+  EXPECT_THAT(noTunnel.log.back(), StartsWith("[FTAL] Initializing WithSecure: "));
+  EXPECT_THAT(noTunnel.log.back(), HasSubstr("\"" + TlsOrigin() + "\""));
+  EXPECT_THAT(noTunnel.log.back(), ::testing::Not(HasSubstr(proxy_->Address(false))));
+
+  // no_proxy names the services' host: the job connects directly.
+  const std::string before = proxy_->Log();
+  const e2e::JobRun direct = Run({{"no_proxy", "0.0.0.0"}});
+  EXPECT_EQ(direct.result.exitStatus, 0) << direct.result.out;
+  EXPECT_EQ(proxy_->Log(), before);
 }
 
 }  // namespace

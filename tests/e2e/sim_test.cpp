@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -542,6 +543,103 @@ TEST_F(SimTest, RefusingWorkflowsWebhookKeepsNoCard) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(Json(res->body).Text("/error/code"), "TriggerInputSchemaMismatch");
   EXPECT_EQ(Json(State()).Count("/cards"), 0u);
+}
+
+// The identity platform's token endpoint and a trigger that requires
+// sign-in: its refusals in the platform's shape, and a token that opens the
+// trigger only for the tenant, audience and caller its policy names.
+TEST_F(SimTest, EntraTokenOpensOnlyTheTriggerItsPolicyAllows) {
+  Start({"--entra-tenant", "t1", "--entra-client-id", "app1", "--entra-client-secret", "s&cret",
+         "--entra-object-id", "oid1", "--workflow-id", "wf1", "--workflow-auth", "t1:oid1"});
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::string flowScope = "scope=https%3A%2F%2Fservice.flow.microsoft.com%2F%2F.default";
+  const std::string grant = "client_id=app1&client_secret=s%26cret&grant_type=client_credentials&";
+  const struct {
+    const char* name;
+    std::string target, body;
+    int status;
+    std::string error;
+    int code;
+  } refusals[] = {
+      {"unknown tenant", "/t2/oauth2/v2.0/token", grant + flowScope, 400, "invalid_request", 90002},
+      {"unknown app", "/t1/oauth2/v2.0/token",
+       "client_id=app2&client_secret=s%26cret&grant_type=client_credentials&" + flowScope, 400,
+       "unauthorized_client", 700016},
+      {"wrong secret", "/t1/oauth2/v2.0/token",
+       "client_id=app1&client_secret=s&grant_type=client_credentials&" + flowScope, 401,
+       "invalid_client", 7000215},
+      {"no secret", "/t1/oauth2/v2.0/token",
+       "client_id=app1&grant_type=client_credentials&" + flowScope, 401, "invalid_client", 7000218},
+      {"scope without /.default", "/t1/oauth2/v2.0/token",
+       grant + "scope=https%3A%2F%2Fservice.flow.microsoft.com%2F", 400, "invalid_scope", 1002012},
+      {"unknown resource", "/t1/oauth2/v2.0/token",
+       grant + "scope=https%3A%2F%2Fgraph.microsoft.com%2F.default", 400, "invalid_resource",
+       500011},
+      {"other grant", "/t1/oauth2/v2.0/token", "grant_type=password&" + flowScope, 400,
+       "unsupported_grant_type", 70003},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    auto res = Client().Post(r.target, r.body, form);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, r.status);
+    const Json error(res->body);
+    EXPECT_EQ(error.Text("/error"), r.error);
+    EXPECT_THAT(error.Text("/error_description"),
+                ::testing::StartsWith(fmt::format("AADSTS{}: ", r.code)));
+    EXPECT_THAT(error.Text("/error_description"), HasSubstr("\r\nTrace ID: "));
+    EXPECT_EQ(error.Int("/error_codes/0"), r.code);
+    EXPECT_NE(error.Text("/trace_id"), "<absent>");
+  }
+
+  auto issue = [&](std::string_view scope) {
+    auto res = Client().Post("/t1/oauth2/v2.0/token", grant + std::string(scope), form);
+    EXPECT_EQ(res->status, 200) << res->body;
+    const Json answer(res->body);
+    EXPECT_EQ(answer.Text("/token_type"), "Bearer");
+    EXPECT_EQ(answer.Int("/expires_in"), 3599);
+    return answer.Text("/access_token");
+  };
+  const std::string token = issue(flowScope);
+  const std::string govToken =
+      issue("scope=https%3A%2F%2Fgov.service.flow.microsoft.us%2F%2F.default");
+
+  std::string forged = token;
+  char& signatureChar = forged[forged.size() - 10];
+  signatureChar = signatureChar == 'A' ? 'B' : 'A';
+
+  const std::string invoke =
+      "/powerautomate/automations/direct/workflows/wf1/triggers/manual/paths/invoke?api-version=1";
+  const std::string card = CardMessage(R"({"type":"TextBlock","text":"x"})");
+  const struct {
+    const char* name;
+    std::string target;
+    std::string authorization;  // empty: none
+    int status;
+    const char* code;
+  } posts[] = {
+      {"no bearer", invoke, "", 401, "DirectApiAuthorizationRequired"},
+      {"a signature and a bearer", invoke + "&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=demo-sig",
+       "Bearer " + token, 400, "DirectApiRequestHasMoreThanOneAuthorization"},
+      {"a forged token", invoke, "Bearer " + forged, 401, "InvalidAuthenticationToken"},
+      {"another cloud's audience", invoke, "Bearer " + govToken, 401, "MisMatchingOAuthClaims"},
+      {"the token", invoke, "Bearer " + token, 202, ""},
+  };
+  for (const auto& p : posts) {
+    SCOPED_TRACE(p.name);
+    httplib::Headers headers;
+    if (!p.authorization.empty()) headers.emplace("Authorization", p.authorization);
+    auto res = Client().Post(p.target, headers, card, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, p.status) << res->body;
+    if (p.status != 202) {
+      EXPECT_EQ(Json(res->body).Text("/error/code"), p.code);
+    }
+  }
+  EXPECT_EQ(Json(State()).Count("/cards"), 1u);
+  // The issued tokens are listed for the secret scans, the requests hidden.
+  EXPECT_THAT(State(), HasSubstr(token));
+  EXPECT_THAT(State(), Not(HasSubstr("s%26cret")));
 }
 
 TEST_F(SimTest, FaultsHitTheChosenRequestsOfTheFaultPath) {

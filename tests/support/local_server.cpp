@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace testsupport {
@@ -21,7 +22,7 @@ std::string LocalRequest::header(const std::string& name) const {
   return it == headers.end() ? "<absent>" : it->second;
 }
 
-LocalServer::LocalServer(Handler handler, httplib::Server* server)
+LocalServer::LocalServer(Handler handler, httplib::Server* server, int port)
     : owned_(server == nullptr ? std::make_unique<httplib::Server>() : nullptr),
       server_(server == nullptr ? owned_.get() : server),
       handler_(std::move(handler)) {
@@ -48,7 +49,23 @@ LocalServer::LocalServer(Handler handler, httplib::Server* server)
   // Without it, Nagle's algorithm and the client's delayed ACK cost each
   // answer written in two parts some 40 ms.
   server_->set_tcp_nodelay(true);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else {
+    // Without httplib's SO_REUSEPORT, so that no other server shares the port.
+    server_->set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // A fixed port may still be held by a run that is ending.
+    for (int attempt = 0; attempt < 300 && port_ <= 0; ++attempt) {
+      if (server_->bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
   if (port_ <= 0) {
     std::fprintf(stderr, "LocalServer: cannot bind a port on 127.0.0.1\n");
     std::abort();

@@ -38,8 +38,9 @@ class LocalServer {
 
   // Serves through `server` when one is given (an httplib::SSLServer, say),
   // which must outlive this; otherwise through a plain server of its own.
-  // Returns once the server accepts connections.
-  explicit LocalServer(Handler handler, httplib::Server* server = nullptr);
+  // Returns once the server accepts connections. `port` 0 takes any free
+  // port; another one is waited for a while when something else holds it.
+  explicit LocalServer(Handler handler, httplib::Server* server = nullptr, int port = 0);
   // Stops the server and waits for its thread.
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;

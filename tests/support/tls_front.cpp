@@ -26,11 +26,11 @@ bool HopByHop(std::string_view name) {
 
 }  // namespace
 
-TlsFront::TlsFront(const Identity& identity, int backendPort)
+TlsFront::TlsFront(const Identity& identity, int backendPort, int listenPort)
     : backendPort_(backendPort),
       tls_(identity.certificate(), identity.key()),
       server_([this](const httplib::Request& req, httplib::Response& res) { forward(req, res); },
-              &tls_) {
+              &tls_, listenPort) {
   publicOrigin_ = server_.url("", "https");
 }
 

@@ -16,10 +16,9 @@ namespace testsupport {
 
 class TlsFront {
  public:
-  // Serves with `identity` on a loopback port of its own and passes every
-  // request to http://127.0.0.1:`backendPort`. `publicOrigin` is how clients
-  // name the front ("https://0.0.0.0:PORT"); empty: its loopback address.
-  TlsFront(const Identity& identity, int backendPort);
+  // Serves with `identity` on a loopback port of its own (`listenPort`, or
+  // any free one) and passes every request to http://127.0.0.1:`backendPort`.
+  TlsFront(const Identity& identity, int backendPort, int listenPort = 0);
   TlsFront(const TlsFront&) = delete;
   TlsFront& operator=(const TlsFront&) = delete;
 
