@@ -57,38 +57,35 @@ TEST_F(FlowTokenTest, RefusalsAndUnusableAnswersAreErrorsWithoutTheSecret) {
       "Signing in to Teams: the identity platform refused the token request";
   const struct {
     const char* name;
-    testsupport::Answer answer;
+    int status;
+    std::string body;
     std::string error;
   } cases[] = {
-      {"refusal with its description on one line",
-       {401,
-        R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client )"
-        R"(secret provided.\r\nTrace ID: t-1\r\nCorrelation ID: c-1","error_codes":[7000215]})"},
+      {"refusal with its description on one line", 401,
+       R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client )"
+       R"(secret provided.\r\nTrace ID: t-1\r\nCorrelation ID: c-1","error_codes":[7000215]})",
        refused + " (HTTP 401): invalid_client: AADSTS7000215: Invalid client secret provided. "
                  "Trace ID: t-1 Correlation ID: c-1"},
-      {"refusal that echoes the secret",
-       {400, R"({"error":"invalid_request","error_description":"bad value s3cr3t~value"})"},
+      {"refusal that echoes the secret", 400,
+       R"({"error":"invalid_request","error_description":"bad value s3cr3t~value"})",
        refused + " (HTTP 400): invalid_request: bad value"},
-      {"refusal that is no JSON", {503, "<html>busy</html>"}, refused + " (HTTP 503)"},
-      {"no bearer",
-       {200, R"({"token_type":"pop","access_token":"abc"})"},
+      {"refusal that is no JSON", 503, "<html>busy</html>", refused + " (HTTP 503)"},
+      {"no bearer", 200, R"({"token_type":"pop","access_token":"abc"})",
        "Signing in to Teams: the token answer holds no bearer token"},
-      {"no token",
-       {200, R"({"token_type":"Bearer"})"},
+      {"no token", 200, R"({"token_type":"Bearer"})",
        "Signing in to Teams: the token answer has no access_token"},
-      {"a token that would break the header",
-       {200, R"({"token_type":"Bearer","access_token":"abc\r\nX-Injected: 1"})"},
+      {"a token that would break the header", 200,
+       R"({"token_type":"Bearer","access_token":"abc\r\nX-Injected: 1"})",
        "Signing in to Teams: the token answer's access_token is not a header value"},
-      {"a token no request can carry",
-       {200,
-        R"({"token_type":"Bearer","access_token":")" + std::string(64 * 1024 + 1, 'a') + R"("})"},
+      {"a token no request can carry", 200,
+       R"({"token_type":"Bearer","access_token":")" + std::string(64 * 1024 + 1, 'a') + R"("})",
        "Signing in to Teams: the token answer's access_token has 65537 bytes, more than the "
        "65536 a request can carry"},
-      {"not JSON", {200, "token"}, "Signing in to Teams: the token answer is not a JSON object"},
+      {"not JSON", 200, "token", "Signing in to Teams: the token answer is not a JSON object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto token = Request(c.answer);
+    const auto token = Request({c.status, c.body});
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().message, c.error);
     EXPECT_THAT(token.error().message, Not(HasSubstr(kSecret)));
