@@ -199,11 +199,14 @@ class BehindProxy : public ::testing::Test {
       GTEST_SKIP() << Tinyproxy::kBinary
                    << " is missing: install tinyproxy-bin (scripts/setup does) to run this test";
     }
-    ASSERT_TRUE(sim_.Start({"--orgs", "1", "--devices-per-org", "3"}));
+    ASSERT_TRUE(sim_.Start(SimArgs()));
     ASSERT_TRUE(dir_.WriteFile("company-ca.pem", ca_.pem()));
     front_.set_public_origin(Origin());
     proxy_ = std::make_unique<Tinyproxy>(dir_);
     ASSERT_TRUE(proxy_->Listening());
+  }
+  virtual std::vector<std::string> SimArgs() const {
+    return {"--orgs", "1", "--devices-per-org", "3"};
   }
   std::string Origin() const { return fmt::format("https://0.0.0.0:{}", front_.port()); }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> more = {}) const {
@@ -280,6 +283,12 @@ TEST_F(BehindProxy, TheServicesOwnAnswerIsTheOneSeen) {
 // the TLS front on that port: WithSecure too goes through the tunnel.
 class AllServicesBehindProxy : public BehindProxy {
  protected:
+  // The Workflows trigger requires sign-in; the classic webhook stays open.
+  std::vector<std::string> SimArgs() const override {
+    std::vector<std::string> args = BehindProxy::SimArgs();
+    args.insert(args.end(), {"--workflow-auth", kSimTenant});
+    return args;
+  }
   static std::string TlsOrigin() {
     return fmt::format("https://0.0.0.0:{}", ORVANSYNC_E2E_TLS_PORT);
   }
@@ -291,6 +300,8 @@ class AllServicesBehindProxy : public BehindProxy {
     for (auto& [name, value] : more) env[name] = value;
     return e2e::RunJobProgram(ORVANSYNC_E2E_TLS_BINARY, env);
   }
+
+  static constexpr const char* kSimTenant = "6f2c1d4e-8a3b-4c5d-9e0f-1a2b3c4d5e6f";
 
   testsupport::TlsFront fixedFront_{identity_, ORVANSYNC_E2E_PORT, ORVANSYNC_E2E_TLS_PORT};
 };
@@ -335,6 +346,27 @@ TEST_F(AllServicesBehindProxy, RefusalsNameTheServiceAndNoProxyGoesDirect) {
   const e2e::JobRun direct = Run({{"no_proxy", "0.0.0.0"}});
   EXPECT_EQ(direct.result.exitStatus, 0) << direct.result.out;
   EXPECT_EQ(proxy_->Log(), before);
+}
+
+// The identity platform too is reached through the tunnel, and the signed-in
+// post after it.
+TEST_F(AllServicesBehindProxy, TeamsSignInGoesThroughTheTunnel) {
+  fixedFront_.set_public_origin(TlsOrigin());
+  const std::string workflow = e2e::WorkflowUrl();
+  const std::string path = workflow.substr(workflow.find("/powerautomate/"));
+  const e2e::JobRun run =
+      Run({{"TEAMS_URL", TlsOrigin() + path.substr(0, path.find('?')) + "?api-version=1"},
+           {"TEAMS_FORMAT", "adaptive-card"},
+           {"TEAMS_TENANT_ID", kSimTenant},
+           {"TEAMS_CLIENT_ID", "9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"},
+           {"TEAMS_CLIENT_SECRET", "demo-entra-secret"}});
+  ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
+  ExpectNoProxyCredentials(run);
+  EXPECT_EQ(sim_.ReadState().cards.size(), 1u);
+  bool tokenRequested = false;
+  for (const auto& request : fixedFront_.requests())
+    tokenRequested |= request.target == fmt::format("/{}/oauth2/v2.0/token", kSimTenant);
+  EXPECT_TRUE(tokenRequested);
 }
 
 }  // namespace
