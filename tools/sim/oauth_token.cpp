@@ -76,7 +76,7 @@ Reply Salesforce::IssueToken() {
   const std::string userId = MakeId("005", 1);
   std::string token = fmt::format("{}!AQ{:016x}{:016x}", IdBody(orgId),
                                   Mix(config_.seed * 104729 + logins_), Mix(logins_ ^ 0x5A5AULL));
-  sessions_.insert(token);
+  KeepSession(token);
   const std::string id = fmt::format("{}/id/{}/{}", origin_, orgId, userId);
   const std::string issuedAt = std::to_string(NowSeconds() * 1000);
   return JsonReply(200,

@@ -118,6 +118,14 @@ Credentials (demo defaults):
                            JWT bearer assertions; without it every assertion is refused
   --sf-clock-offset SECS   seconds added to this machine's clock when the token
                            endpoint checks an assertion's expiry (default 0)
+
+Time:
+  --ws-token-lifetime S    seconds a WithSecure token lives, as its expires_in says
+                           (default 1800); a listing with an expired token answers 401
+  --sf-session-lifetime S  seconds a Salesforce session id or OAuth access token lives
+                           (default 0: for ever); a REST request with an ended session
+                           answers 401 INVALID_SESSION_ID
+
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
   --workflow-id ID         workflow id in the Workflows webhook's path
@@ -204,6 +212,8 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--sf-consumer-secret", text(o.sfConsumerSecret)},
       {"--sf-jwt-public-key", text(o.sfJwtPublicKey)},
       {"--sf-clock-offset", integer(o.sfClockOffsetSeconds, -31536000, 31536000)},
+      {"--ws-token-lifetime", integer(o.wsTokenLifetimeSeconds, 1, 86400)},
+      {"--sf-session-lifetime", integer(o.sfSessionLifetimeSeconds, 0, 31536000)},
       {"--teams-key", text(o.teamsKey)},
       {"--teams-answer", text(o.teamsAnswer)},
       {"--workflow-id", text(o.workflowId)},

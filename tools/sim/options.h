@@ -33,6 +33,10 @@ struct Options {
   std::string sfJwtPublicKey;     // path given
   std::string sfJwtPublicKeyPem;  // its contents
   std::int64_t sfClockOffsetSeconds = 0;
+  // Life of a WithSecure token (its expires_in) and of a Salesforce session;
+  // a session lifetime of 0 never ends.
+  std::int64_t wsTokenLifetimeSeconds = 1800;
+  std::int64_t sfSessionLifetimeSeconds = 0;
   std::string teamsKey = "demo-key";
   std::string teamsAnswer = "1";
   std::string workflowId = "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b";

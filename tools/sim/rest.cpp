@@ -75,7 +75,7 @@ std::optional<std::string> SessionOf(const Call& call) {
 
 Reply Salesforce::Rest(const Call& call) {
   auto session = SessionOf(call);
-  if (!session || !sessions_.contains(*session)) {
+  if (!session || !SessionValid(*session)) {
     return SfErrorReply({401, "INVALID_SESSION_ID", "Session expired or invalid"});
   }
   auto segments = PathSegments(std::string_view(call.path).substr(kRestPrefix.size()));

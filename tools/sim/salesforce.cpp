@@ -25,6 +25,19 @@ void Salesforce::Reset(const Inventory& inventory) {
   store_.SetRefusalRules(config_.refusals);
 }
 
+void Salesforce::KeepSession(const std::string& session) {
+  sessions_.insert(session);
+  if (config_.sessionLifetimeSeconds > 0)
+    sessionEnds_[session] =
+        std::chrono::steady_clock::now() + std::chrono::seconds(config_.sessionLifetimeSeconds);
+}
+
+bool Salesforce::SessionValid(std::string_view session) const {
+  if (!sessions_.contains(session)) return false;
+  const auto end = sessionEnds_.find(session);
+  return end == sessionEnds_.end() || std::chrono::steady_clock::now() < end->second;
+}
+
 bool IsApiVersion(std::string_view text) {
   std::size_t dot = text.find('.');
   if (dot == 0 || dot == std::string_view::npos || dot + 1 == text.size()) return false;

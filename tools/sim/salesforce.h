@@ -4,6 +4,7 @@
 // record writes) over the in-memory store, every REST call guarded by a session id from a
 // successful login.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -28,6 +29,9 @@ struct SalesforceConfig {
   std::string jwtPublicKeyPem;          // the uploaded certificate's key; empty: JWT refused
   std::int64_t clockOffsetSeconds = 0;  // added to this machine's clock for expiry
   std::vector<RefusalRule> refusals;    // validation rules of the organisation
+  // Life of a session id or access token, as the org's session timeout sets
+  // it; 0: sessions never end.
+  std::int64_t sessionLifetimeSeconds = 0;
 };
 
 // Rows per query answer; the rest is fetched through "nextRecordsUrl".
@@ -60,6 +64,10 @@ class Salesforce {
 
  private:
   Reply IssueToken();
+  // Every session id and access token handed out goes through here, so that
+  // each gets its end.
+  void KeepSession(const std::string& session);
+  bool SessionValid(std::string_view session) const;
   std::int64_t NowSeconds() const;
   Reply Query(const Call& call, std::string_view version);
   Reply QueryMore(const Call& call, std::string_view version, std::string_view locator);
@@ -80,6 +88,7 @@ class Salesforce {
   std::string origin_;
   Store store_;
   std::set<std::string, std::less<>> sessions_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> sessionEnds_;
   std::uint64_t logins_ = 0;
   // Open query cursors by locator id; like Salesforce, at most ten stay open
   // and opening another releases the oldest.

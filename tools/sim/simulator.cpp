@@ -87,12 +87,13 @@ Simulator::Simulator(Options options)
     : options_(std::move(options)),
       inventory_(GenerateInventory(options_.data)),
       faults_(options_.faults, options_.data.seed),
-      withSecure_(
-          {options_.wsClientId, options_.wsSecret, options_.data.seed, options_.repeatAnchor},
-          inventory_),
+      withSecure_({options_.wsClientId, options_.wsSecret, options_.data.seed,
+                   options_.repeatAnchor, options_.wsTokenLifetimeSeconds},
+                  inventory_),
       salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed,
                    options_.sfConsumerKey, options_.sfConsumerSecret, options_.sfJwtPublicKeyPem,
-                   options_.sfClockOffsetSeconds, options_.refusals}),
+                   options_.sfClockOffsetSeconds, options_.refusals,
+                   options_.sfSessionLifetimeSeconds}),
       teams_(options_.teamsKey, options_.teamsAnswer),
       workflows_({options_.workflowId, options_.workflowSig, options_.workflowRefuse}) {
   // Clients hang up mid-answer, and dropped connections are written to on

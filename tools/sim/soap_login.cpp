@@ -103,7 +103,7 @@ Reply Salesforce::Login(const Call& call) {
   std::string userId = MakeId("005", 1);
   std::string session = fmt::format("{}!AQ{:016x}{:016x}", IdBody(orgId),
                                     Mix(config_.seed * 104729 + logins_), Mix(logins_));
-  sessions_.insert(session);
+  KeepSession(session);
   std::string soapBase = fmt::format("{}{}{}", origin_, kSoapLoginPrefix, version);
   std::string body = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
