@@ -35,6 +35,7 @@ working directory (a variable already set wins over the file):
   SALESFORCE_BATCH_SIZE      1 or unset: one record per request (default); 2 to 200: batches
   ORVANSYNC_DRY_RUN          1 or true: read everything, write nothing, print the report
   ORVANSYNC_METRICS_FILE     file to write the run's Prometheus metrics to
+  ORVANSYNC_LOCK_FILE        file locked for the whole run: a second run stops at once
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 
 Exit status:

@@ -2,10 +2,14 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "metrics.h"
 #include "notifs/report.h"
+#include "platform/file_lock.h"
 #include "platform/log.h"
 #include "run_options.h"
 #include "sync.h"
@@ -29,6 +33,20 @@ int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOpti
   // Read before anything that can fail, so that even a failed start-up leaves
   // its metrics.
   options.MetricsFile = MetricsFileFromEnv();
+  // Before any exchange, and held until the process ends: a second run
+  // started meanwhile leaves everything alone, its metrics included.
+  std::optional<platform::FileLock> oneRunAtATime;
+  if (const std::string lockPath = LockFileFromEnv(); !lockPath.empty()) {
+    auto taken = platform::FileLock::TryTake(lockPath);
+    if (!taken && taken.error().heldElsewhere)
+      platform::log::Fatalf("Another orvansync run holds the lock file {}; this run stops",
+                            lockPath);
+    if (!taken)
+      endWithFatal(fmt::format("Environment variable ORVANSYNC_LOCK_FILE: cannot lock {}: {}",
+                               lockPath, taken.error().message),
+                   finalReport, options);
+    oneRunAtATime.emplace(std::move(*taken));
+  }
   const platform::Result<bool> dryRun = DryRunFromEnv();
   if (!dryRun) endWithFatal(dryRun.error().message, finalReport, options);
   options.DryRun = *dryRun;

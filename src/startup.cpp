@@ -44,6 +44,8 @@ platform::Proxies ReadProxies() {
 
 std::string MetricsFileFromEnv() { return optionalEnv("ORVANSYNC_METRICS_FILE"); }
 
+std::string LockFileFromEnv() { return optionalEnv("ORVANSYNC_LOCK_FILE"); }
+
 platform::Result<bool> DryRunFromEnv() {
   const std::string value = optionalEnv("ORVANSYNC_DRY_RUN");
   if (value == "1" || value == "true") return true;

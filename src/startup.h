@@ -58,6 +58,8 @@ platform::Proxies ReadProxies();
 
 // ORVANSYNC_METRICS_FILE as it stands; any path is taken.
 std::string MetricsFileFromEnv();
+// ORVANSYNC_LOCK_FILE as it stands; empty: runs may overlap.
+std::string LockFileFromEnv();
 // ORVANSYNC_DRY_RUN: "1" or "true" select a dry run; unset, empty, "0" or
 // "false" a normal one; anything else is an error naming the variable, its
 // value and the values allowed.
