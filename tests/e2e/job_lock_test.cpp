@@ -39,9 +39,11 @@ TEST(JobLock, SecondRunStopsAtOnceAndTouchesNothing) {
   const e2e::JobRun second = e2e::RunJob(
       {{"ORVANSYNC_LOCK_FILE", lock}, {"ORVANSYNC_METRICS_FILE", secondMetrics.string()}});
   EXPECT_EQ(second.result.exitStatus, 1) << second.result.out;
+  // The .env line, then the fatal one: nothing in between was tried.
   EXPECT_THAT(second.log,
-              ::testing::ElementsAre("[FTAL] Another orvansync run holds the lock file " + lock +
-                                     "; this run stops"));
+              ::testing::ElementsAre(
+                  e2e::StartupLog()[0],
+                  "[FTAL] Another orvansync run holds the lock file " + lock + "; this run stops"));
   EXPECT_FALSE(std::filesystem::exists(secondMetrics));
 
   const e2e::JobRun done = first.get();
