@@ -190,6 +190,21 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
     }
   }
 
+  // The record a lock would hold: the one updated, the one an upsert finds,
+  // else the id a new record would get.
+  const auto lockedId = [&](const Incoming& in, const std::optional<std::string>& key) {
+    if (operation == Operation::kUpdate) {
+      for (const auto& [name, value] : in.fields) {
+        const std::string* id = std::get_if<std::string>(&value);
+        if (EqualsIgnoreCase(name, "Id") && id != nullptr) return *id;
+      }
+    } else if (operation == Operation::kUpsert && key) {
+      std::vector<std::size_t> found = store_.FindEqual(*target, keyField, {*key});
+      if (!found.empty()) return store_.Records(*target)[found.front()].id;
+    }
+    return MakeId(in.object->keyPrefix, writes_ + 1);
+  };
+
   std::optional<Store> before;
   if (allOrNone) before = store_;
   std::vector<RecordResult> results;
@@ -197,7 +212,9 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     Incoming& in = incoming[i];
     RecordResult result;
-    if (operation == Operation::kCreate) {
+    if (auto locked = LockedRow(lockedId(in, keys[i]))) {
+      result = Failed(std::move(*locked));
+    } else if (operation == Operation::kCreate) {
       auto id = store_.Create(*in.object, in.fields);
       result = id ? RecordResult{*id, true, std::nullopt, {}} : Failed(id.error());
     } else if (operation == Operation::kUpdate) {

@@ -49,6 +49,22 @@ platform::Status RequestList(const std::string& name, const std::string& text,
   return {};
 }
 
+// "service:N", every Nth request of that service throttled.
+platform::Status Throttle(const std::string& name, const std::string& text,
+                          std::map<std::string, std::int64_t, std::less<>>& out) {
+  const std::size_t colon = text.find(':');
+  const std::string service = text.substr(0, colon);
+  if (colon == std::string::npos ||
+      (service != "withsecure" && service != "salesforce" && service != "teams")) {
+    return platform::Fail(
+        fmt::format("{}: expected withsecure:N, salesforce:N or teams:N, got '{}'", name, text));
+  }
+  auto every = Integer(name, text.substr(colon + 1), 1, INT64_MAX);
+  if (!every) return platform::Fail(every.error());
+  out[service] = *every;
+  return {};
+}
+
 // "Field=value" or "Object.Field=value".
 platform::Status Refusal(const std::string& name, const std::string& text,
                          std::vector<RefusalRule>& out) {
@@ -119,19 +135,19 @@ Credentials (demo defaults):
   --sf-clock-offset SECS   seconds added to this machine's clock when the token
                            endpoint checks an assertion's expiry (default 0)
 
-Time:
-  --ws-token-lifetime S    seconds a WithSecure token lives, as its expires_in says
-                           (default 1800); a listing with an expired token answers 401
-  --sf-session-lifetime S  seconds a Salesforce session id or OAuth access token lives
-                           (default 0: for ever); a REST request with an ended session
-                           answers 401 INVALID_SESSION_ID
-
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
   --workflow-id ID         workflow id in the Workflows webhook's path
                            (5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b)
   --workflow-sig SIG       signature the Workflows webhook's query must carry (demo-sig)
   --workflow-refuse        the Workflows webhook answers every signed post 400
+
+Time:
+  --ws-token-lifetime S    seconds a WithSecure token lives, as its expires_in says
+                           (default 1800); a listing with an expired token answers 401
+  --sf-session-lifetime S  seconds a Salesforce session id or OAuth access token lives
+                           (default 0: for ever); a REST request with an ended session
+                           answers 401 INVALID_SESSION_ID
 
 Faults (requests are numbered from 1 among those the fault path matches):
   --latency MS             delay every service request by MS milliseconds
@@ -150,6 +166,12 @@ Faults (requests are numbered from 1 among those the fault path matches):
   --delay MS               hold answers back MS milliseconds before their headers;
                            every answer unless --delay-share or --delay-on choose some
   --delay-share P, --delay-on N[,N...]
+  --throttle SERVICE:N     answer every Nth request of SERVICE (withsecure, salesforce
+                           or teams; logins and token requests count) 429 Too Many
+                           Requests with Retry-After; may be given once per service
+  --retry-after S          Retry-After of 429 and 503 answers, in seconds (default 1);
+                           an --error-status of 429 or 503 carries it too
+  --retry-after-date       give Retry-After as the HTTP date S seconds ahead instead
   --repeat-anchor          a device page asked for with an anchor answers that same
                            anchor as its next one, so the paging never ends
 
@@ -162,6 +184,11 @@ Salesforce limits and rules:
                            FIELD_CUSTOM_VALIDATION_EXCEPTION, as a validation rule
                            would (one record of a collection, or a single write);
                            may be given several times
+  --lock-row-share P, --lock-row-on N[,N...]
+                           refuse these Salesforce record writes (numbered from 1,
+                           each record of a collection counting as one) with 400
+                           UNABLE_TO_LOCK_ROW, as a record another process holds;
+                           the rest of a collection is written
 )";
 }
 
@@ -236,12 +263,18 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--delay", integer(f.delayMs, 0, 3600000)},
       {"--delay-share", share(f.delay.share)},
       {"--delay-on", list(f.delay.requests)},
+      {"--throttle", [&f](const std::string& name,
+                          const std::string& v) { return Throttle(name, v, f.throttleEvery); }},
+      {"--retry-after", integer(f.retryAfterSeconds, 0, 86400)},
+      {"--lock-row-share", share(o.lockRow.share)},
+      {"--lock-row-on", list(o.lockRow.requests)},
   };
   const std::map<std::string, bool*> flags = {{"--verbose", &o.verbose},
                                               {"--help", &o.help},
                                               {"-h", &o.help},
                                               {"--repeat-anchor", &o.repeatAnchor},
-                                              {"--workflow-refuse", &o.workflowRefuse}};
+                                              {"--workflow-refuse", &o.workflowRefuse},
+                                              {"--retry-after-date", &f.retryAfterDate}};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];

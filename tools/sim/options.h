@@ -48,6 +48,8 @@ struct Options {
   // REST requests the organisation answers before REQUEST_LIMIT_EXCEEDED.
   std::int64_t apiLimit = 1000000;
   std::vector<RefusalRule> refusals;
+  // Record writes refused with UNABLE_TO_LOCK_ROW.
+  Selection lockRow;
 };
 
 platform::Result<Options> ParseOptions(const std::vector<std::string>& args);

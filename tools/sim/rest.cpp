@@ -172,6 +172,8 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (call.method() != "POST") return MethodNotAllowed(call, "POST");
     auto fields = DecodeFields(call.body());
     if (!fields) return SfErrorReply(fields.error());
+    if (auto locked = LockedRow(MakeId(object->keyPrefix, writes_ + 1)))
+      return SfErrorReply(*locked);
     auto id = store_.Create(*object, *fields);
     if (!id) return SfErrorReply(id.error());
     return JsonReply(201, WriteResult(*id, std::nullopt));
@@ -190,6 +192,7 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (call.method() != "PATCH") return MethodNotAllowed(call, "GET,PATCH");
     auto fields = DecodeFields(call.body());
     if (!fields) return SfErrorReply(fields.error());
+    if (auto locked = LockedRow(id)) return SfErrorReply(*locked);
     if (auto error = store_.Update(*object, id, *fields)) return SfErrorReply(*error);
     return Reply{204, "", "", {}};
   }
@@ -210,6 +213,10 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (call.method() != "PATCH") return MethodNotAllowed(call, "GET,PATCH");
     auto fields = DecodeFields(call.body());
     if (!fields) return SfErrorReply(fields.error());
+    std::vector<std::size_t> existing = store_.FindEqual(*object, field, {value});
+    if (auto locked = LockedRow(existing.empty() ? MakeId(object->keyPrefix, writes_ + 1)
+                                                 : store_.Records(*object)[existing.front()].id))
+      return SfErrorReply(*locked);
     auto result = store_.Upsert(*object, field, value, *fields);
     if (!result) return SfErrorReply(result.error());
     return JsonReply(result->created ? 201 : 200, WriteResult(result->id, result->created));
