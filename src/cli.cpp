@@ -36,6 +36,7 @@ working directory (a variable already set wins over the file):
   ORVANSYNC_DRY_RUN          1 or true: read everything, write nothing, print the report
   ORVANSYNC_METRICS_FILE     file to write the run's Prometheus metrics to
   ORVANSYNC_LOCK_FILE        file locked for the whole run: a second run stops at once
+  ORVANSYNC_RETRIES          0 to 10: retries of a request that surely did no harm (default 0)
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 
 Exit status:

@@ -21,8 +21,7 @@ namespace {
 [[noreturn]] void endWithFatal(const std::string& message, const notifs::Report& report,
                                const RunOptions& options) {
   platform::log::Fatal(message, [&] {
-    if (!options.MetricsFile.empty())
-      recordRun(options.MetricsFile, report, 1, false, options.DryRun);
+    if (!options.MetricsFile.empty()) recordRun(options.MetricsFile, report, 1, false, options);
   });
 }
 
@@ -52,9 +51,18 @@ int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOpti
   options.DryRun = *dryRun;
   if (options.DryRun)
     platform::log::Infof("Dry run: nothing is written to Salesforce nor posted to Teams.");
+  // Before the first exchange, the token request, which it covers too.
+  const platform::Result<int> retries = RetriesFromEnv();
+  if (!retries) endWithFatal(retries.error().message, finalReport, options);
+  options.Retries = std::make_shared<platform::Retries>(platform::RetrySettings{
+      .retries = *retries,
+      .firstBackoff = build.retryBackoff,
+      .maxBackoff = build.retryBackoff * 30,
+  });
 
   // After .env, which may set them.
-  const StartupContext context{.build = build, .proxies = ReadProxies()};
+  const StartupContext context{
+      .build = build, .proxies = ReadProxies(), .retries = options.Retries};
   platform::Result<notifs::Webhook> teams = TeamsAddressStage(context);
   if (!teams) endWithFatal(teams.error().message, finalReport, options);
   platform::Result<withsecure::Client> withsecure = WithSecureSessionStage(context);
@@ -67,10 +75,11 @@ int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOpti
 
   const Services services{.withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams};
   const platform::Result<bool> delivered = RunSync(services, finalReport, options);
+  options.Renewals = withsecure->renewals() + (*salesforce)->Renewals();
   if (!delivered) endWithFatal(delivered.error().message, finalReport, options);
 
   if (!options.MetricsFile.empty())
-    recordRun(options.MetricsFile, finalReport, 0, *delivered, options.DryRun);
+    recordRun(options.MetricsFile, finalReport, 0, *delivered, options);
   return 0;
 }
 

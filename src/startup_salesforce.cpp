@@ -173,7 +173,8 @@ platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
   auto settings = loginSettings(context);
   if (!settings) return platform::Fail(std::move(settings.error()));
   const platform::HttpClientOptions http{.timeout = context.build.salesforceTimeout,
-                                         .proxies = context.proxies};
+                                         .proxies = context.proxies,
+                                         .retries = context.retries};
   auto session = salesforce::OpenSession(*settings, context.build.salesforceLoginURL, http);
   if (!session) return initFailed(session.error().message);
   // A session that ends mid-run is opened again the same way; a login that

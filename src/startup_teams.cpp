@@ -17,7 +17,9 @@ platform::Result<notifs::Webhook> TeamsAddressStage(const StartupContext& contex
   return notifs::Webhook{
       .URL = std::move(*url),
       .Format = *format,
-      .http = {.timeout = context.build.teamsTimeout, .proxies = context.proxies},
+      .http = {.timeout = context.build.teamsTimeout,
+               .proxies = context.proxies,
+               .retries = context.retries},
   };
 }
 

@@ -18,7 +18,8 @@ platform::Result<withsecure::Client> WithSecureSessionStage(const StartupContext
 
   withsecure::Client client(context.build.withsecureAPIURL,
                             platform::HttpClientOptions{.timeout = context.build.withsecureTimeout,
-                                                        .proxies = context.proxies});
+                                                        .proxies = context.proxies,
+                                                        .retries = context.retries});
   if (const platform::Status initialized = client.Init(*clientId, *clientSecret); !initialized)
     return platform::Fail(fmt::format("Initializing WithSecure: {}", initialized.error().message));
   platform::log::Infof("Connexion à withsecure terminée avec succès.");

@@ -16,6 +16,17 @@
 namespace crmkit {
 namespace {
 
+// Salesforce's own word that a request was not processed, read from the
+// refusal's error code; REQUEST_LIMIT_EXCEEDED is never worth another request.
+platform::AnswerCheck checkAnswer(const platform::HttpResponse& answer) {
+  if (answer.status < 400) return {};
+  const std::string code = ParseSalesforceError(answer.status, answer.body).ErrorCode;
+  if (code == "UNABLE_TO_LOCK_ROW" || code == "SERVER_UNAVAILABLE")
+    return {platform::AnswerCheck::kRetry, fmt::format("{} {}", answer.status, code)};
+  if (code == "REQUEST_LIMIT_EXCEEDED") return {platform::AnswerCheck::kNever};
+  return {};
+}
+
 // The records are moved out of the decoded answer, which is not used after.
 platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& records) {
   // jsonMember finds the member in the object it was given, which is ours to change.
@@ -87,6 +98,9 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
   request.body = std::move(body);
   request.headers = {{"Authorization", "Bearer " + sessionID},
                      {"Content-Type", "application/json"}};
+  // Updates by id and upserts by external id, single or in collections.
+  request.idempotent = method == "PATCH";
+  request.check_answer = checkAnswer;
   const std::string oldInstance = instanceURL;
 
   auto sent = httpClient->Send(request);

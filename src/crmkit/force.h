@@ -18,6 +18,7 @@
 #include "crmkit/sobject.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
+#include "platform/retry.h"
 
 namespace crmkit {
 
@@ -92,6 +93,8 @@ struct Client {
   const std::string& InstanceURL() const { return instanceURL; }
   // Without a leading "v".
   const std::string& APIVersion() const { return apiVersion; }
+  // The run's retries, or null when none are made.
+  platform::Retries* RetryPolicy() const { return httpClient ? httpClient->retries() : nullptr; }
 
   // One page of a SOQL query, or of a "/services/data..." next-page path; every
   // record comes back linked to this session.

@@ -51,6 +51,7 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   request.url = url;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = std::move(json);
+  request.secret_path = true;
 
   platform::HttpClient client(http);
   auto sent = client.Send(request);

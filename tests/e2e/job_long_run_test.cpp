@@ -2,6 +2,8 @@
 // renews what ended, once, and every record still lands.
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,27 +47,48 @@ void ExpectWholeRun(const e2e::JobRun& run, const e2e::State& state,
 }
 
 TEST(JobLongRun, WithSecureTokenThatEndsMidRunIsRenewedInEitherMode) {
-  e2e::Sim sim;
-  std::vector<std::string> args = kShortLife;
-  args.insert(args.end(), {"--ws-token-lifetime", "2", "--fault-path", "/devices/v1/devices",
-                           "--delay", kHeldPastTheEnd, "--delay-on", "1"});
-  ASSERT_TRUE(sim.Start(args));
-  const e2e::Inventory inventory = sim.ReadInventory();
-  for (const auto& mode : {std::map<std::string, std::string>{}, kBatchMode}) {
-    SCOPED_TRACE(mode.empty() ? "one record at a time" : "batch mode");
-    ASSERT_TRUE(httplib::Client("127.0.0.1", ORVANSYNC_E2E_PORT).Post("/_sim/reset"));
-    const e2e::JobRun run = e2e::RunJob(mode);
-    const e2e::State state = sim.ReadState();
-    ExpectWholeRun(run, state, inventory);
-    EXPECT_EQ(Count(run, "[INFO] WithSecure token renewed"), 1) << run.result.out;
-    // The second organisation's listing asked for a new token first and was
-    // never refused.
-    long tokens = 0;
-    for (const e2e::LoggedRequest& request : state.log) {
-      if (request.target == "/as/token.oauth2") ++tokens;
-      EXPECT_NE(request.status, 401) << request.target;
+  const struct {
+    const char* name;
+    const char* heldBack;  // the path of the request held past the token's end
+    long refused;          // 401 answers the run met
+  } cases[] = {
+      // The first organisation's push outlives the token: the second listing
+      // asks for a new one first and is never refused.
+      {"ends between two listings", "/services/data/", 0},
+      // A listing that waits past the end is refused, and sent once more
+      // with a new token.
+      {"ends while a listing waits", "/devices/v1/devices", 1},
+  };
+  testsupport::TempDir dir;
+  const std::string metrics = (dir.path() / "orvansync.prom").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Sim sim;
+    std::vector<std::string> args = kShortLife;
+    args.insert(args.end(), {"--ws-token-lifetime", "2", "--fault-path", c.heldBack, "--delay",
+                             kHeldPastTheEnd, "--delay-on", "1"});
+    ASSERT_TRUE(sim.Start(args));
+    const e2e::Inventory inventory = sim.ReadInventory();
+    for (const auto& mode : {std::map<std::string, std::string>{}, kBatchMode}) {
+      SCOPED_TRACE(mode.empty() ? "one record at a time" : "batch mode");
+      ASSERT_TRUE(httplib::Client("127.0.0.1", ORVANSYNC_E2E_PORT).Post("/_sim/reset"));
+      const e2e::JobRun run = e2e::RunJob(Merged(mode, {{"ORVANSYNC_METRICS_FILE", metrics}}));
+      const e2e::State state = sim.ReadState();
+      ExpectWholeRun(run, state, inventory);
+      EXPECT_EQ(Count(run, "[INFO] WithSecure token renewed"), 1) << run.result.out;
+      std::ifstream written(metrics);
+      const std::string text((std::istreambuf_iterator<char>(written)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_NE(text.find("\norvansync_renewals_total 1\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\norvansync_retries_total 0\n"), std::string::npos) << text;
+      long tokens = 0, refused = 0;
+      for (const e2e::LoggedRequest& request : state.log) {
+        if (request.target == "/as/token.oauth2") ++tokens;
+        if (request.status == 401) ++refused;
+      }
+      EXPECT_EQ(tokens, 2);
+      EXPECT_EQ(refused, c.refused);
     }
-    EXPECT_EQ(tokens, 2);
   }
 }
 
