@@ -98,4 +98,30 @@ TEST_F(SimTimeTest, SalesforceSessionsLastForEverByDefault) {
   EXPECT_EQ(Query(accessToken)->status, 200);
 }
 
+TEST(SimTime, SoapLoginSaysHowLongItsSessionLives) {
+  const struct {
+    std::vector<std::string> args;
+    const char* seconds;
+  } cases[] = {{{}, "7200"}, {{"--sf-session-lifetime", "90"}, "90"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    testsupport::InProcessSim sim;
+    ASSERT_TRUE(sim.Start(c.args));
+    auto res = httplib::Client("127.0.0.1", sim.port())
+                   .Post("/services/Soap/u/51.0", {{"SOAPAction", "login"}},
+                         "<?xml version=\"1.0\" encoding=\"utf-8\" ?><env:Envelope "
+                         "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\"><env:Body>"
+                         "<n1:login xmlns:n1=\"urn:partner.soap.sforce.com\"><n1:username>"
+                         "demo@example.com</n1:username><n1:password>demo-passworddemo-token"
+                         "</n1:password></n1:login></env:Body></env:Envelope>",
+                         "text/xml");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(
+        res->body.find(std::string("<sessionSecondsValid>") + c.seconds + "</sessionSecondsValid>"),
+        std::string::npos)
+        << res->body;
+  }
+}
+
 }  // namespace
