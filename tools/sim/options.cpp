@@ -134,7 +134,6 @@ Credentials (demo defaults):
                            JWT bearer assertions; without it every assertion is refused
   --sf-clock-offset SECS   seconds added to this machine's clock when the token
                            endpoint checks an assertion's expiry (default 0)
-
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
   --workflow-id ID         workflow id in the Workflows webhook's path
