@@ -37,6 +37,9 @@ class Retries {
   using Sleep = std::function<void(std::chrono::milliseconds)>;
   // `unit` draws uniformly from [0, 1); both are seams for tests.
   explicit Retries(RetrySettings settings, Sleep sleep = {}, std::function<double()> unit = {});
+  // The default draw refers to this object's generator.
+  Retries(const Retries&) = delete;
+  Retries& operator=(const Retries&) = delete;
 
   int limit() const { return settings_.retries; }
 
