@@ -46,6 +46,8 @@ working directory (a variable already set wins over the file):
   TEAMS_CLIENT_SECRET        that app's client secret (all three or none)
   TEAMS_CLIENT_SECRET_FILE   file holding TEAMS_CLIENT_SECRET instead
   TEAMS_TOKEN_AUDIENCE       flow service of another cloud (default the public cloud's)
+  ORVANSYNC_LOCK_FILE        file locked for the whole run: a second run stops at once
+  ORVANSYNC_RETRIES          0 to 10: retries of a request that surely did no harm (default 0)
 The HTTPS client also honours HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
 
 Exit status:

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
       .withsecureTimeout = std::chrono::milliseconds(ORVANSYNC_WITHSECURE_TIMEOUT_MS),
       .salesforceTimeout = std::chrono::milliseconds(ORVANSYNC_SALESFORCE_TIMEOUT_MS),
       .teamsTimeout = std::chrono::milliseconds(ORVANSYNC_TEAMS_TIMEOUT_MS),
+      .retryBackoff = std::chrono::milliseconds(ORVANSYNC_RETRY_BACKOFF_MS),
   };
   return orvansync::RunJob(build, start);
 }

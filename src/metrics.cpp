@@ -74,6 +74,13 @@ std::string formatMetrics(const RunMetrics& m) {
         "Unix time at which the last successful run ended (exit status 0, not a dry run); 0 "
         "when none is known.",
         std::to_string(m.LastSuccessSeconds));
+  gauge(out, "orvansync_retries_total",
+        "Requests the last run sent again after an answer or failure that proved no harm done, "
+        "libcurl's own repeats included.",
+        std::to_string(m.Retries));
+  gauge(out, "orvansync_renewals_total",
+        "WithSecure tokens and Salesforce sessions the last run obtained again.",
+        std::to_string(m.Renewals));
   return out;
 }
 
@@ -126,7 +133,8 @@ platform::Status writeFileAtomically(const std::string& path, const std::string&
 }
 
 void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
-               bool reportDelivered, bool dryRun) {
+               bool reportDelivered, const RunOptions& options) {
+  const bool dryRun = options.DryRun;
   const platform::Instant end = platform::Now();
   RunMetrics m;
   m.Report = report;
@@ -136,6 +144,8 @@ void recordRun(const std::string& path, const notifs::Report& report, int exitSt
   m.ReportDelivered = reportDelivered;
   m.DryRun = dryRun;
   m.LastRunSeconds = unixSeconds(end.wall);
+  m.Retries = options.Retries ? static_cast<std::int64_t>(options.Retries->made()) : 0;
+  m.Renewals = options.Renewals;
   // A dry run writes nothing, so it says nothing about how fresh the data is.
   m.LastSuccessSeconds =
       exitStatus == 0 && !dryRun ? m.LastRunSeconds : lastSuccessIn(readFile(path));

@@ -9,6 +9,7 @@
 
 #include "notifs/report.h"
 #include "platform/error.h"
+#include "run_options.h"
 
 namespace orvansync {
 
@@ -20,6 +21,8 @@ struct RunMetrics {
   bool DryRun = false;
   std::int64_t LastRunSeconds = 0;      // Unix time the run ended
   std::int64_t LastSuccessSeconds = 0;  // Unix time of the last successful run; 0: none known
+  std::int64_t Retries = 0;             // requests sent again, libcurl's own repeats included
+  std::int64_t Renewals = 0;            // WithSecure tokens and Salesforce sessions obtained again
 };
 
 // Every gauge with its # HELP and # TYPE lines.
@@ -38,6 +41,6 @@ platform::Status writeFileAtomically(const std::string& path, const std::string&
 // a real run that exits 0, else the one the previous file holds). A file that
 // cannot be written gives one warning line; the exit status stays as it is.
 void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
-               bool reportDelivered, bool dryRun);
+               bool reportDelivered, const RunOptions& options);
 
 }  // namespace orvansync

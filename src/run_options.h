@@ -4,7 +4,11 @@
 // them unset the run is the plain one.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/retry.h"
 
 namespace orvansync {
 
@@ -17,6 +21,11 @@ struct RunOptions {
   // SALESFORCE_BATCH_SIZE: 1, a lookup and a write per record; 2 to 200, that
   // many records per request.
   std::size_t SalesforceBatchSize = 1;
+  // ORVANSYNC_RETRIES: how often a request that did no harm is sent again;
+  // the object counts them for the metrics.
+  std::shared_ptr<platform::Retries> Retries;
+  // Tokens and sessions obtained again during the run, for the metrics.
+  std::int64_t Renewals = 0;
 };
 
 }  // namespace orvansync

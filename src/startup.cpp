@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -94,7 +95,8 @@ platform::HttpClientOptions HttpOptions(const StartupContext& context,
                                         std::chrono::milliseconds timeout) {
   return {.timeout = timeout,
           .proxies = context.proxies,
-          .additional_roots_pem = context.additionalRootsPEM};
+          .additional_roots_pem = context.additionalRootsPEM,
+          .retries = context.retries};
 }
 
 platform::Result<std::string> AdditionalRootsFromEnv() {
@@ -115,6 +117,22 @@ platform::Result<std::string> AdditionalRootsFromEnv() {
 }
 
 std::string MetricsFileFromEnv() { return optionalEnv("ORVANSYNC_METRICS_FILE"); }
+
+std::string LockFileFromEnv() { return optionalEnv("ORVANSYNC_LOCK_FILE"); }
+
+platform::Result<int> RetriesFromEnv() {
+  const std::string value = optionalEnv("ORVANSYNC_RETRIES");
+  if (value.empty()) return 0;
+  if (value.size() <= 2 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int n = std::stoi(value);
+    if (n <= 10) return n;
+  }
+  return platform::Fail(fmt::format(
+      "Environment variable ORVANSYNC_RETRIES has an invalid value '{}': allowed are a whole "
+      "number from 0 to 10 (retries of a request that did no harm), or empty (none)",
+      value));
+}
 
 platform::Result<bool> DryRunFromEnv() {
   const std::string value = optionalEnv("ORVANSYNC_DRY_RUN");

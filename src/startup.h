@@ -19,6 +19,7 @@
 #include "notifs/webhook.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
+#include "platform/retry.h"
 #include "run_options.h"
 #include "withsecure/client.h"
 
@@ -35,6 +36,8 @@ struct BuildSettings {
   std::chrono::milliseconds withsecureTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds salesforceTimeout{std::chrono::seconds(120)};
   std::chrono::milliseconds teamsTimeout{std::chrono::seconds(60)};
+  // First backoff of a retry without Retry-After; tests shorten it.
+  std::chrono::milliseconds retryBackoff{std::chrono::seconds(1)};
 };
 
 // What every stage takes besides its own variables.
@@ -42,6 +45,8 @@ struct StartupContext {
   BuildSettings build;
   platform::Proxies proxies;
   std::string additionalRootsPEM = {};  // ORVANSYNC_CA_FILE's certificates; empty: none
+  // Shared by every HTTP client, so that they count the run's retries together.
+  std::shared_ptr<platform::Retries> retries = {};
 };
 
 // What every service's HTTP client takes from the context, with its limit.
@@ -84,6 +89,11 @@ platform::Result<std::string> AdditionalRootsFromEnv();
 
 // ORVANSYNC_METRICS_FILE as it stands; any path is taken.
 std::string MetricsFileFromEnv();
+// ORVANSYNC_LOCK_FILE as it stands; empty: runs may overlap.
+std::string LockFileFromEnv();
+// ORVANSYNC_RETRIES: a whole number from 0 to 10; unset or empty is 0 (no
+// retry); anything else is an error naming the variable and its value.
+platform::Result<int> RetriesFromEnv();
 // ORVANSYNC_DRY_RUN: "1" or "true" select a dry run; unset, empty, "0" or
 // "false" a normal one; anything else is an error naming the variable, its
 // value and the values allowed.

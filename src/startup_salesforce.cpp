@@ -149,9 +149,18 @@ platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
     const StartupContext& context) {
   auto settings = loginSettings(context);
   if (!settings) return platform::Fail(std::move(settings.error()));
-  auto session = salesforce::OpenSession(*settings, context.build.salesforceLoginURL,
-                                         HttpOptions(context, context.build.salesforceTimeout));
+  const platform::HttpClientOptions http = HttpOptions(context, context.build.salesforceTimeout);
+  auto session = salesforce::OpenSession(*settings, context.build.salesforceLoginURL, http);
   if (!session) return initFailed(session.error().message);
+  // A session that ends mid-run is opened again the same way; a login that
+  // fails then ends the job with the same line as at start.
+  (*session)->SetRenewal([settings = std::move(*settings),
+                          loginURL = context.build.salesforceLoginURL,
+                          http](crmkit::Client& client) -> platform::Status {
+    if (platform::Status reopened = salesforce::Reopen(client, settings, loginURL, http); !reopened)
+      return initFailed(reopened.error().message);
+    return {};
+  });
   platform::log::Infof("Connexion à salesforce terminée avec succès.");
   return session;
 }

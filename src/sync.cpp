@@ -99,6 +99,7 @@ void pushLicencesOneByOne(crmkit::Client& client,
   // A push fills the licence's ID only once it succeeds, so a failed one
   // leaves the entry as it was.
   for (auto& [key, licence] : sfLicences) {
+    if (client.RenewalFailure()) return;
     const platform::Status status =
         dryRun ? salesforce::DryRunPush(client, licence) : salesforce::Push(client, licence);
     if (!status) {
@@ -113,6 +114,7 @@ void pushLicencesOneByOne(crmkit::Client& client,
 void pushAssetsOneByOne(crmkit::Client& client, std::vector<salesforce::Asset>& sfAssets,
                         notifs::Report& report, bool dryRun) {
   for (salesforce::Asset& asset : sfAssets) {
+    if (client.RenewalFailure()) return;
     const platform::Status pushed =
         dryRun ? salesforce::DryRunPush(client, asset) : salesforce::Push(client, asset);
     if (!pushed) {
@@ -207,6 +209,8 @@ platform::Result<bool> RunSync(const Services& services, notifs::Report& finalRe
   for (const withsecure::Organization& organization : organizations) {
     syncOrganization(services, organization, finalReport, batch ? &*batch : nullptr, options.DryRun,
                      unwritten);
+    // The Salesforce session ended and no new one could be opened.
+    if (const auto& failure = services.salesforce.RenewalFailure()) return platform::Fail(*failure);
   }
   if (batch) {
     if (batch->limitReached) {

@@ -11,9 +11,21 @@
 #include "crmkit/json_internal.h"
 #include "platform/form.h"
 #include "platform/linelog.h"
+#include "platform/log.h"
 
 namespace crmkit {
 namespace {
+
+// Salesforce's own word that a request was not processed, read from the
+// refusal's error code; REQUEST_LIMIT_EXCEEDED is never worth another request.
+platform::AnswerCheck checkAnswer(const platform::HttpResponse& answer) {
+  if (answer.status < 400) return {};
+  const std::string code = ParseSalesforceError(answer.status, answer.body).ErrorCode;
+  if (code == "UNABLE_TO_LOCK_ROW" || code == "SERVER_UNAVAILABLE")
+    return {platform::AnswerCheck::kRetry, fmt::format("{} {}", answer.status, code)};
+  if (code == "REQUEST_LIMIT_EXCEEDED") return {platform::AnswerCheck::kNever};
+  return {};
+}
 
 // The records are moved out of the decoded answer, which is not used after.
 platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& records) {
@@ -78,14 +90,27 @@ std::string parseHost(const std::string& input) {
 
 httpResult Client::httpRequest(const std::string& method, const std::string& url,
                                std::optional<std::string> body) {
+  // The session is gone for good: nothing more is sent with it.
+  if (renewalFailure_) return {{}, *renewalFailure_};
   platform::HttpRequest request;
   request.method = method;
   request.url = url;
   request.body = std::move(body);
   request.headers = {{"Authorization", "Bearer " + sessionID},
                      {"Content-Type", "application/json"}};
+  // Updates by id and upserts by external id, single or in collections.
+  request.idempotent = method == "PATCH";
+  request.check_answer = checkAnswer;
+  const std::string oldInstance = instanceURL;
 
   auto sent = httpClient->Send(request);
+  if (sent && renewedAfter(*sent)) {
+    // The instance may have moved with the new session.
+    if (request.url.starts_with(oldInstance))
+      request.url.replace(0, oldInstance.size(), instanceURL);
+    request.headers[0].value = "Bearer " + sessionID;
+    sent = httpClient->Send(request);
+  }
   platform::HttpResponse response;
   std::optional<platform::Error> readErr;
   if (sent) {
@@ -108,6 +133,19 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
   SalesforceError error = ParseSalesforceError(response.status, response.body);
   platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
   return {{"", response.status, std::move(error.ErrorCode), std::move(limitInfo)}, error.AsError()};
+}
+
+bool Client::renewedAfter(const platform::HttpResponse& answer) {
+  if (answer.status != 401 || !renewal_ || renewalFailure_) return false;
+  if (ParseSalesforceError(answer.status, answer.body).ErrorCode != "INVALID_SESSION_ID")
+    return false;
+  if (platform::Status renewed = renewal_(*this); !renewed) {
+    renewalFailure_ = std::move(renewed.error());
+    return false;
+  }
+  ++renewals_;
+  platform::log::Infof("Salesforce session renewed");
+  return true;
 }
 
 std::string Client::makeURL(const std::string& req) { return instanceURL + RestPath(req); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "crmkit/sobject.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
+#include "platform/retry.h"
 
 namespace crmkit {
 
@@ -72,6 +74,18 @@ struct Client {
 
   // Takes over a session opened elsewhere.
   void Resume(std::string sessionId, std::string instanceAddress);
+
+  // Opens a new session for this client (through Resume) with the login that
+  // opened the first; its error is the text a failed login ends the job with.
+  using Renewal = std::function<platform::Status(Client&)>;
+  // Sessions end (the org's session timeout): with a renewal set, a request
+  // refused with INVALID_SESSION_ID logs in again once and is sent once more,
+  // since a 401 means it was not processed.
+  void SetRenewal(Renewal renewal) { renewal_ = std::move(renewal); }
+  // Sessions opened by the renewal so far.
+  int Renewals() const { return renewals_; }
+  // Set once a renewal failed; no other is tried, and the run cannot go on.
+  const std::optional<platform::Error>& RenewalFailure() const { return renewalFailure_; }
   bool LoggedIn() const { return !sessionID.empty(); }
   // Never logged.
   const std::string& SessionID() const { return sessionID; }
@@ -79,6 +93,8 @@ struct Client {
   const std::string& InstanceURL() const { return instanceURL; }
   // Without a leading "v".
   const std::string& APIVersion() const { return apiVersion; }
+  // The run's retries, or null when none are made.
+  platform::Retries* RetryPolicy() const { return httpClient ? httpClient->retries() : nullptr; }
 
   // One page of a SOQL query, or of a "/services/data..." next-page path; every
   // record comes back linked to this session.
@@ -111,6 +127,13 @@ struct Client {
   std::string instanceURL;  // scheme and host of the organisation's server
   // Lives as long as the session, so that connections are reused.
   std::unique_ptr<platform::HttpClient> httpClient;
+  Renewal renewal_;
+  int renewals_ = 0;
+  std::optional<platform::Error> renewalFailure_;
+
+  // A new session after `answer` refused the old one; false when there is
+  // none to try or the login failed.
+  bool renewedAfter(const platform::HttpResponse& answer);
 
   httpResult httpRequest(const std::string& method, const std::string& url,
                          std::optional<std::string> body);

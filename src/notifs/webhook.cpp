@@ -56,6 +56,7 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   if (!bearer.empty())
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", bearer)});
   request.body = std::move(json);
+  request.secret_path = true;
 
   platform::HttpClient client(http);
   auto sent = client.Send(request);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/ascii.h"
+#include "platform/retry.h"
 #include "platform/version.h"
 
 namespace platform {
@@ -94,7 +95,69 @@ struct Transfer {
   std::string refused_redirect;  // why a redirect was not followed, when it was not
   std::string_view upload;       // the request body
   size_t upload_pos = 0;
+  long requests_sent = 0;  // each redirect and each repeat of libcurl's own sends one
 };
+
+int OnRequestReady(void* user, char*, char*, int, int) {
+  ++static_cast<Transfer*>(user)->requests_sent;
+  return CURL_PREREQFUNC_OK;
+}
+
+bool NothingSent(CURLcode rc) {
+  return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+         rc == CURLE_COULDNT_CONNECT || rc == CURLE_SSL_CONNECT_ERROR;
+}
+
+bool ClosedWithoutAnswer(CURLcode rc) {
+  return rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+         rc == CURLE_SEND_FAIL_REWIND;
+}
+
+// Why `request` may be sent again after `outcome`, or nothing: only what
+// proves it was not processed, or what does no harm twice.
+std::optional<std::string> RetryReason(const HttpRequest& request,
+                                       const std::expected<HttpResponse, HttpError>& outcome) {
+  const bool idempotent = request.idempotent || request.method == "GET" || request.method == "HEAD";
+  if (!outcome) {
+    const HttpError& error = outcome.error();
+    if (error.nothing_sent || (error.no_answer && idempotent)) return error.cause;
+    return std::nullopt;
+  }
+  if (request.check_answer) {
+    AnswerCheck check = request.check_answer(*outcome);
+    if (check.verdict == AnswerCheck::kRetry) return std::move(check.reason);
+    if (check.verdict == AnswerCheck::kNever) return std::nullopt;
+  }
+  switch (outcome->status) {
+    case 429:
+      return "429 Too Many Requests";
+    case 503:
+      return "503 Service Unavailable";
+    case 502:
+      if (idempotent) return "502 Bad Gateway";
+      break;
+    case 504:
+      if (idempotent) return "504 Gateway Timeout";
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Scheme, host and path: never the query, nor a path that is a key.
+std::string ShownAddress(const HttpRequest& request) {
+  std::string shown = Origin(request.url);
+  if (request.secret_path) return shown;
+  CURLU* parsed = curl_url();
+  char* path = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PATH, &path, 0) == CURLUE_OK)
+    shown += path;
+  curl_free(path);
+  curl_url_cleanup(parsed);
+  return shown;
+}
 
 // The scheme and origin a Location value leads to from `from`; empty scheme
 // when it does not resolve.
@@ -342,6 +405,21 @@ HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& request) {
+  auto outcome = sendOnce(request);
+  Retries* retries = options_.retries.get();
+  if (retries == nullptr) return outcome;
+  for (int retry = 1; retry <= retries->limit(); ++retry) {
+    const std::optional<std::string> reason = RetryReason(request, outcome);
+    if (!reason) break;
+    const std::string* asked = outcome ? outcome->header("Retry-After") : nullptr;
+    retries->Before(request.method, ShownAddress(request), retry, retries->Wait(retry, asked),
+                    *reason);
+    outcome = sendOnce(request);
+  }
+  return outcome;
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& request) {
   const auto invalid = [](std::string message) {
     return std::unexpected(HttpError{HttpFailure::kInvalidRequest, std::move(message), {}});
   };
@@ -382,6 +460,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
 
   // Method and body. POST goes through CURLOPT_POST so that a 301/302/303
   // turns it into a GET as browsers do; other methods are named explicitly.
@@ -423,6 +503,13 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
 
   const CURLcode rc = curl_easy_perform(curl);
 
+  // More requests than the first and its redirects: libcurl sent a GET again
+  // on a new connection after a reused one closed before any answer.
+  long redirects = 0;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (const long repeats = t.requests_sent - 1 - redirects; repeats > 0 && options_.retries)
+    options_.retries->CountRepeats(static_cast<std::uint64_t>(repeats));
+
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
@@ -456,7 +543,18 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
     return std::unexpected(
         HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response), timed_out});
   }
-  return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(detail), {}, timed_out});
+  HttpError error{HttpFailure::kNoResponse, "", {}, timed_out};
+  error.nothing_sent = NothingSent(rc);
+  error.no_answer = !t.response_seen && ClosedWithoutAnswer(rc);
+  error.cause = error.no_answer ? "connection closed before an answer" : curl_easy_strerror(rc);
+  // OnRewind refused to send a body again: libcurl's words for it would
+  // suggest a fault of the job's own.
+  if (rc == CURLE_SEND_FAIL_REWIND && !t.response_seen)
+    detail =
+        "the connection closed before an answer and the write was not repeated (its outcome is "
+        "unknown)";
+  error.message = failed(detail);
+  return std::unexpected(std::move(error));
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {

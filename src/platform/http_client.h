@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,16 @@ struct BasicAuth {
   std::string password;
 };
 
+struct HttpResponse;
+
+// A service's own reading of an answer, for retries: kRetry when the answer
+// proves the request was not processed, kNever when it must not be sent
+// again, kDefault to leave it to the status.
+struct AnswerCheck {
+  enum Verdict { kDefault, kRetry, kNever } verdict = kDefault;
+  std::string reason = {};  // for kRetry: what the warn line says
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -43,6 +55,12 @@ struct HttpRequest {
   // Stop the transfer once the headers of a status >= 400 have arrived,
   // for callers that never read an error body.
   bool skip_body_on_error_status = false;
+  // Sending it twice does no harm (GET and HEAD always are): with retries on,
+  // 502, 504 and a connection dropped before any answer are retried too.
+  bool idempotent = false;
+  // The path and query are a key (a webhook's): retry lines show the origin only.
+  bool secret_path = false;
+  std::function<AnswerCheck(const HttpResponse&)> check_answer = {};
 };
 
 struct HttpResponse {
@@ -68,6 +86,13 @@ struct HttpError {
   std::string message;     // never shows more of the address than scheme and host
   HttpResponse partial;    // status and bytes read so far, for kBodyIncomplete
   bool timed_out = false;  // the time limit ended the exchange
+  // No byte of the request left (no connection, name or TLS handshake), so
+  // it can be sent again whatever it is.
+  bool nothing_sent = false;
+  // The connection closed before any byte of an answer: the request may have
+  // been processed.
+  bool no_answer = false;
+  std::string cause = {};  // the failure in a few words, for retry lines
 };
 
 // The proxy for each scheme of the target address; empty: a direct
@@ -77,6 +102,8 @@ struct Proxies {
   std::string http = {};
 };
 
+class Retries;
+
 struct HttpClientOptions {
   // Whole-exchange limit: connecting, redirects, headers and body. Zero: none.
   std::chrono::milliseconds timeout{0};
@@ -84,6 +111,8 @@ struct HttpClientOptions {
   // PEM certificates trusted besides the system's roots (a company CA, a
   // TLS-inspecting proxy); empty: the system's roots alone.
   std::string additional_roots_pem = {};
+  // Shared by every client of a run; null: nothing is retried nor counted.
+  std::shared_ptr<Retries> retries = {};
 };
 
 // The number of certificates in PEM text, or why it holds none that can be
@@ -99,7 +128,13 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // One exchange; with retries in the options, sent again as long as its
+  // outcome proves it did no harm and retries are left. The last outcome is
+  // returned as it came.
   std::expected<HttpResponse, HttpError> Send(const HttpRequest& request);
+
+  // The run's retries, or null.
+  Retries* retries() const { return options_.retries.get(); }
 
   void set_timeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
   std::chrono::milliseconds timeout() const { return options_.timeout; }
@@ -109,6 +144,8 @@ class HttpClient {
   void set_trusted_roots(std::string pem) { trusted_roots_pem_ = std::move(pem); }
 
  private:
+  std::expected<HttpResponse, HttpError> sendOnce(const HttpRequest& request);
+
   void* handle_ = nullptr;  // CURL*
   HttpClientOptions options_;
   std::string trusted_roots_pem_;

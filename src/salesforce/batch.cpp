@@ -207,6 +207,60 @@ void appendAsset(std::string& out, const Asset& asset) {
   out += '}';
 }
 
+// The body of a collection write of the records `appendRecord` writes for
+// positions 0 to count - 1.
+template <class AppendRecord>
+std::string collectionBody(std::size_t count, AppendRecord appendRecord) {
+  std::string body = R"({"allOrNone":false,"records":[)";
+  body.reserve(count * 640);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    appendRecord(body, i);
+  }
+  body += "]}";
+  return body;
+}
+
+// A record refused only because Salesforce could not take it at that moment
+// was not written, so sending it again does no harm.
+bool refusedForNow(const crmkit::RecordResult& result) {
+  return !result.Success && !result.Errors.empty() &&
+         std::ranges::all_of(result.Errors, [](const crmkit::RecordError& error) {
+           return error.StatusCode == "UNABLE_TO_LOCK_ROW" ||
+                  error.StatusCode == "SERVER_UNAVAILABLE";
+         });
+}
+
+// With retries on, sends the records refused for now again, those alone, as
+// long as retries are left; each new result replaces the old one. A retry
+// that fails as a whole leaves the records with their refusals.
+template <class AppendRecord>
+void retryRefusedRecords(Batch& batch, const char* method, const std::string& path,
+                         std::vector<crmkit::RecordResult>& results, AppendRecord appendRecord) {
+  platform::Retries* retries = batch.client->RetryPolicy();
+  if (retries == nullptr) return;
+  const std::string restPath = batch.client->RestPath(path);
+  for (int retry = 1; retry <= retries->limit() && !batch.limitReached; ++retry) {
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (refusedForNow(results[i])) again.push_back(i);
+    }
+    if (again.empty()) return;
+    retries->Before(
+        method, batch.client->InstanceURL() + restPath, retry, retries->Wait(retry, nullptr),
+        fmt::format("{} on {} of {} records", results[again.front()].Errors[0].StatusCode,
+                    again.size(), results.size()));
+    crmkit::httpResult answer = send(
+        batch, method, restPath, collectionBody(again.size(), [&](std::string& out, std::size_t j) {
+          appendRecord(out, again[j]);
+        }));
+    if (answer.error) return;
+    auto retried = crmkit::ParseCollectionResults(answer.value.data);
+    if (!retried || retried->size() != again.size()) return;
+    for (std::size_t j = 0; j < again.size(); ++j) results[again[j]] = std::move((*retried)[j]);
+  }
+}
+
 // One collection write of `count` records whose JSON texts `appendRecord`
 // writes. Returns the results, one per record, or nothing when the request
 // failed as a whole (reported in `outcome`, or counted unwritten at the limit).
@@ -221,15 +275,8 @@ std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, c
     outcome.unwritten += all;
     return std::nullopt;
   }
-  std::string body = R"({"allOrNone":false,"records":[)";
-  body.reserve(count * 640);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) body += ',';
-    appendRecord(body, i);
-  }
-  body += "]}";
-
-  crmkit::httpResult answer = send(batch, method, batch.client->RestPath(path), std::move(body));
+  crmkit::httpResult answer =
+      send(batch, method, batch.client->RestPath(path), collectionBody(count, appendRecord));
   if (batch.limitReached) {
     outcome.unwritten += all;
     return std::nullopt;
@@ -248,6 +295,7 @@ std::optional<std::vector<crmkit::RecordResult>> writeCollection(Batch& batch, c
         {all, fmt::format("the answer holds {} results for {} records", results->size(), count)});
     return std::nullopt;
   }
+  retryRefusedRecords(batch, method, path, *results, appendRecord);
   return std::move(*results);
 }
 

@@ -70,4 +70,12 @@ Session OpenSession(const LoginSettings& settings, const std::string& loginURL,
   return LoginJWT(std::get<JWTLogin>(settings), http);
 }
 
+platform::Status Reopen(crmkit::Client& client, const LoginSettings& settings,
+                        const std::string& loginURL, const platform::HttpClientOptions& http) {
+  auto session = OpenSession(settings, loginURL, http);
+  if (!session) return platform::Fail(std::move(session.error()));
+  client.Resume((*session)->SessionID(), (*session)->InstanceURL());
+  return {};
+}
+
 }  // namespace salesforce

@@ -67,4 +67,9 @@ platform::Result<std::unique_ptr<crmkit::Client>> OpenSession(
     const LoginSettings& settings, const std::string& loginURL,
     const platform::HttpClientOptions& http);
 
+// Logs in again as `settings` say and hands the new session to `client`,
+// whose records and connection stay; for a session that ended mid-run.
+platform::Status Reopen(crmkit::Client& client, const LoginSettings& settings,
+                        const std::string& loginURL, const platform::HttpClientOptions& http);
+
 }  // namespace salesforce

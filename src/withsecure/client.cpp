@@ -41,20 +41,22 @@ platform::Partial<std::string> Client::request(std::string_view method, std::str
     target += platform::EncodeForm(*params);
   }
 
-  platform::HttpRequest req;
-  req.method = std::string(method);
-  req.url = apiBaseURL_ + target;
-  if (!body.empty()) req.body = std::string(body);
-  req.headers = {
-      {"Accept", "application/json"},
-      {"Content-Type", "application/json"},
-      {"Authorization", "Bearer " + authToken_},
-  };
-  // An error answer is reported by its status alone.
-  req.skip_body_on_error_status = true;
+  const std::string url = apiBaseURL_ + target;
 
-  auto response = http_.Send(req);
-  noteTransaction(response);
+  if (tokenEndsSoon()) {
+    if (platform::Status renewed = renewToken(); !renewed) return {{}, std::move(renewed.error())};
+  }
+  auto response = exchange(method, url, body);
+  // A refused token may have ended early (revoked, or a clock that differs
+  // from ours): a new one gets a single second try.
+  const bool refused = response ? response->status == 401
+                                : response.error().kind == platform::HttpFailure::kBodyIncomplete &&
+                                      response.error().partial.status == 401;
+  if (refused && credentials_) {
+    if (platform::Status renewed = renewToken(); !renewed) return {{}, std::move(renewed.error())};
+    response = exchange(method, url, body);
+  }
+
   if (!response) {
     platform::HttpError& error = response.error();
     switch (error.kind) {
@@ -74,6 +76,25 @@ platform::Partial<std::string> Client::request(std::string_view method, std::str
     return {{}, platform::Error{fmt::format("error response status code: {}", response->status)}};
   }
   return {std::move(response->body), std::nullopt};
+}
+
+std::expected<platform::HttpResponse, platform::HttpError> Client::exchange(std::string_view method,
+                                                                            const std::string& url,
+                                                                            std::string_view body) {
+  platform::HttpRequest req;
+  req.method = std::string(method);
+  req.url = url;
+  if (!body.empty()) req.body = std::string(body);
+  req.headers = {
+      {"Accept", "application/json"},
+      {"Content-Type", "application/json"},
+      {"Authorization", "Bearer " + authToken_},
+  };
+  // An error answer is reported by its status alone.
+  req.skip_body_on_error_status = true;
+  auto sent = http_.Send(req);
+  noteTransaction(sent);
+  return sent;
 }
 
 }  // namespace withsecure

@@ -3,6 +3,7 @@
 // The WithSecure API session: the base address, one HTTP client for every
 // exchange (so the connection is reused), and the bearer token.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -29,8 +30,13 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Obtains a bearer token with the client-credentials grant and keeps it for
-  // every later request. The token is left alone on any error.
+  // every later request. The token is left alone on any error. The
+  // credentials are kept too: a token lives about 30 minutes, and a long run
+  // obtains new ones with the same exchange.
   platform::Status Init(const std::string& clientId, const std::string& clientSecret);
+
+  // Tokens obtained after Init's, each logged as it came.
+  int renewals() const { return renewals_; }
 
   // Every organization the API client may see, in the answer's order. A full
   // page of 1000 is refused rather than silently truncated, since paging is
@@ -58,11 +64,30 @@ class Client {
 
   // Keeps the answer's X-Transaction, or clears it when none came.
   void noteTransaction(const std::expected<platform::HttpResponse, platform::HttpError>& sent);
+  // The token exchange with the kept credentials; on success the new token,
+  // its life and when it was asked for replace the old ones.
+  platform::Status obtainToken();
+  // A new token in place of one that is about to end or was refused; the
+  // error is the start-up's text for a failed token request.
+  platform::Status renewToken();
+  bool tokenEndsSoon() const;
+  // One exchange with the current token, its answer as it came and its
+  // X-Transaction kept.
+  std::expected<platform::HttpResponse, platform::HttpError> exchange(std::string_view method,
+                                                                      const std::string& url,
+                                                                      std::string_view body);
 
   std::string apiBaseURL_;
   platform::HttpClient http_;
   std::string authToken_;  // never logged
   std::string lastTransaction_;
+  // Set by Init; without them (tests that hand a token in) nothing is renewed.
+  std::optional<platform::BasicAuth> credentials_;  // never logged
+  // The token's expires_in (0: not given, so only a refusal renews it), and
+  // the monotonic instant its request was sent, which errs on the early side.
+  std::chrono::seconds tokenLife_{0};
+  std::chrono::steady_clock::time_point tokenAskedAt_{};
+  int renewals_ = 0;
 };
 
 }  // namespace withsecure

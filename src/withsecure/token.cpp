@@ -1,6 +1,9 @@
 // The token exchange: the OAuth 2.0 client-credentials grant against the API's
 // own token address.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -8,12 +11,18 @@
 
 #include "platform/form.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "withsecure/client.h"
 #include "withsecure/decode_internal.h"
 
 namespace withsecure {
 
 platform::Status Client::Init(const std::string& clientId, const std::string& clientSecret) {
+  credentials_ = platform::BasicAuth{clientId, clientSecret};
+  return obtainToken();
+}
+
+platform::Status Client::obtainToken() {
   platform::HttpRequest req;
   req.method = "POST";
   req.url = apiBaseURL_ + "as/token.oauth2";
@@ -24,9 +33,10 @@ platform::Status Client::Init(const std::string& clientId, const std::string& cl
       {"Accept", "application/json"},
   };
   // Used as given: the identifier may itself hold a colon.
-  req.basic_auth = platform::BasicAuth{clientId, clientSecret};
+  req.basic_auth = credentials_;
   req.skip_body_on_error_status = true;
 
+  const auto askedAt = std::chrono::steady_clock::now();
   auto response = http_.Send(req);
   noteTransaction(response);
   std::string_view body;
@@ -59,6 +69,25 @@ platform::Status Client::Init(const std::string& clientId, const std::string& cl
     return platform::Fail(
         fmt::format("error decoding login response: {}", decoded.error().message));
   authToken_ = std::move(decoded->AccessToken);
+  tokenLife_ = std::chrono::seconds(std::max<std::int64_t>(decoded->ExpiresIn, 0));
+  tokenAskedAt_ = askedAt;
+  return {};
+}
+
+bool Client::tokenEndsSoon() const {
+  if (!credentials_ || tokenLife_.count() == 0) return false;
+  // A minute of margin covers a slow request; a token that lives only a few
+  // minutes gets a quarter of its life instead, or every request would renew it.
+  const auto margin = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(60), std::chrono::milliseconds(tokenLife_) / 4);
+  return std::chrono::steady_clock::now() >= tokenAskedAt_ + tokenLife_ - margin;
+}
+
+platform::Status Client::renewToken() {
+  if (const platform::Status obtained = obtainToken(); !obtained)
+    return platform::Fail(fmt::format("Initializing WithSecure: {}", obtained.error().message));
+  ++renewals_;
+  platform::log::Infof("WithSecure token renewed");
   return {};
 }
 

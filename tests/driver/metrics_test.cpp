@@ -60,6 +60,8 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   m.ReportDelivered = true;
   m.LastRunSeconds = 1765863600;
   m.LastSuccessSeconds = 1765777200;
+  m.Retries = 4;
+  m.Renewals = 2;
   const std::string text = orvansync::formatMetrics(m);
 
   const std::map<std::string, std::string> want = {
@@ -75,6 +77,8 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
       {"orvansync_dry_run", "0"},
       {"orvansync_last_run_timestamp_seconds", "1765863600"},
       {"orvansync_last_success_timestamp_seconds", "1765777200"},
+      {"orvansync_retries_total", "4"},
+      {"orvansync_renewals_total", "2"},
   };
   EXPECT_EQ(Samples(text), want);
   for (const auto& [name, value] : want) {
@@ -162,7 +166,9 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     report.AssetsTotal = 7;
     report.LicenceErrors = 2;
 
-    orvansync::recordRun(file, report, c.exitStatus, false, c.dryRun);
+    orvansync::RunOptions options;
+    options.DryRun = c.dryRun;
+    orvansync::recordRun(file, report, c.exitStatus, false, options);
     auto samples = Samples(Read(file));
     EXPECT_EQ(samples["orvansync_assets_total"], "7");
     EXPECT_EQ(samples["orvansync_licences_errors"], "2");
@@ -177,7 +183,7 @@ TEST(Metrics, RunRecordThatCannotBeWrittenIsOneWarningLine) {
   testsupport::TempDir dir;
   const std::string file = (dir.path() / "missing" / "orvansync.prom").string();
   ::testing::internal::CaptureStdout();
-  orvansync::recordRun(file, notifs::Report{}, 0, true, false);
+  orvansync::recordRun(file, notifs::Report{}, 0, true, {});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, ::testing::StartsWith("[WARN] "));
   EXPECT_THAT(out, ::testing::EndsWith(" Metrics file '" + file +

@@ -195,6 +195,21 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
     }
   }
 
+  // The record a lock would hold: the one updated, the one an upsert finds,
+  // else the id a new record would get.
+  const auto lockedId = [&](const Incoming& in, const std::optional<std::string>& key) {
+    if (operation == Operation::kUpdate) {
+      for (const auto& [name, value] : in.fields) {
+        const std::string* id = std::get_if<std::string>(&value);
+        if (EqualsIgnoreCase(name, "Id") && id != nullptr) return *id;
+      }
+    } else if (operation == Operation::kUpsert && key) {
+      std::vector<std::size_t> found = store_.FindEqual(*target, keyField, {*key});
+      if (!found.empty()) return store_.Records(*target)[found.front()].id;
+    }
+    return MakeId(in.object->keyPrefix, writes_ + 1);
+  };
+
   std::optional<Store> before;
   if (allOrNone) before = store_;
   std::vector<RecordResult> results;
@@ -204,6 +219,8 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
     RecordResult result;
     if (in.refused) {
       result = Failed(std::move(*in.refused));
+    } else if (auto locked = LockedRow(lockedId(in, keys[i]))) {
+      result = Failed(std::move(*locked));
     } else if (operation == Operation::kCreate) {
       auto id = store_.Create(*in.object, in.fields);
       result = id ? RecordResult{*id, true, std::nullopt, {}} : Failed(id.error());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -53,6 +54,16 @@ FaultKind FaultPlan::Decide(std::string_view path) {
     return FaultKind::kDelay;
   }
   return FaultKind::kNone;
+}
+
+std::string RetryAfterValue(const FaultOptions& options) {
+  if (!options.retryAfterDate) return std::to_string(options.retryAfterSeconds);
+  const std::time_t at = std::time(nullptr) + options.retryAfterSeconds;
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
 }
 
 bool Pause(int milliseconds, const std::atomic<bool>& stopping) {

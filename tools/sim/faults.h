@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,7 +37,17 @@ struct FaultOptions {
   Selection error, drop, cut, slow, delay;
   int slowBodyMs = 0;  // a slow body takes this long; with no slow selection, every body is slow
   int delayMs = 0;     // a delayed answer waits this long; with no delay selection, every one does
+  // Every Nth request of a service ("withsecure", "salesforce", "teams")
+  // answers 429, as a service over its rate does.
+  std::map<std::string, std::int64_t, std::less<>> throttleEvery;
+  // Retry-After of a 429 or 503 answer: seconds, or (retryAfterDate) the
+  // instant that many seconds ahead as an HTTP date.
+  std::int64_t retryAfterSeconds = 1;
+  bool retryAfterDate = false;
 };
+
+// The Retry-After value of a refusal made now.
+std::string RetryAfterValue(const FaultOptions& options);
 
 class FaultPlan {
  public:

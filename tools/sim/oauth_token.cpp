@@ -88,7 +88,7 @@ Reply Salesforce::IssueToken(TokenGrant grant) {
   const std::string userId = MakeId("005", 1);
   std::string token = fmt::format("{}!AQ{:016x}{:016x}", IdBody(orgId),
                                   Mix(config_.seed * 104729 + logins_), Mix(logins_ ^ 0x5A5AULL));
-  sessions_.insert(token);
+  KeepSession(token);
   // The identity address stays on the login host; the instance is the org's
   // own address, whichever host the token was asked for at.
   const std::string id = fmt::format("{}/id/{}/{}", origin_, orgId, userId);

@@ -49,6 +49,22 @@ platform::Status RequestList(const std::string& name, const std::string& text,
   return {};
 }
 
+// "service:N", every Nth request of that service throttled.
+platform::Status Throttle(const std::string& name, const std::string& text,
+                          std::map<std::string, std::int64_t, std::less<>>& out) {
+  const std::size_t colon = text.find(':');
+  const std::string service = text.substr(0, colon);
+  if (colon == std::string::npos ||
+      (service != "withsecure" && service != "salesforce" && service != "teams")) {
+    return platform::Fail(
+        fmt::format("{}: expected withsecure:N, salesforce:N or teams:N, got '{}'", name, text));
+  }
+  auto every = Integer(name, text.substr(colon + 1), 1, INT64_MAX);
+  if (!every) return platform::Fail(every.error());
+  out[service] = *every;
+  return {};
+}
+
 // "Field=value" or "Object.Field=value".
 platform::Status Refusal(const std::string& name, const std::string& text,
                          std::vector<RefusalRule>& out) {
@@ -141,6 +157,13 @@ Credentials (demo defaults):
   --entra-object-id ID     object id of its service principal, the tokens' "oid"
                            (2d4f6a8c-0e1b-4d3f-a5c7-e9b1d3f5a7c9)
 
+Time:
+  --ws-token-lifetime S    seconds a WithSecure token lives, as its expires_in says
+                           (default 1800); a listing with an expired token answers 401
+  --sf-session-lifetime S  seconds a Salesforce session id or OAuth access token lives
+                           (default 0: for ever); a REST request with an ended session
+                           answers 401 INVALID_SESSION_ID
+
 Faults (requests are numbered from 1 among those the fault path matches):
   --latency MS             delay every service request by MS milliseconds
   --fault-path PREFIX      faults only hit requests whose path starts with PREFIX
@@ -158,6 +181,12 @@ Faults (requests are numbered from 1 among those the fault path matches):
   --delay MS               hold answers back MS milliseconds before their headers;
                            every answer unless --delay-share or --delay-on choose some
   --delay-share P, --delay-on N[,N...]
+  --throttle SERVICE:N     answer every Nth request of SERVICE (withsecure, salesforce
+                           or teams; logins and token requests count) 429 Too Many
+                           Requests with Retry-After; may be given once per service
+  --retry-after S          Retry-After of 429 and 503 answers, in seconds (default 1);
+                           an --error-status of 429 or 503 carries it too
+  --retry-after-date       give Retry-After as the HTTP date S seconds ahead instead
   --repeat-anchor          a device page asked for with an anchor answers that same
                            anchor as its next one, so the paging never ends
 
@@ -170,6 +199,11 @@ Salesforce limits and rules:
                            FIELD_CUSTOM_VALIDATION_EXCEPTION, as a validation rule
                            would (one record of a collection, or a single write);
                            may be given several times
+  --lock-row-share P, --lock-row-on N[,N...]
+                           refuse these Salesforce record writes (numbered from 1,
+                           each record of a collection counting as one) with 400
+                           UNABLE_TO_LOCK_ROW, as a record another process holds;
+                           the rest of a collection is written
 )";
 }
 
@@ -220,6 +254,8 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--sf-consumer-secret", text(o.sfConsumerSecret)},
       {"--sf-jwt-public-key", text(o.sfJwtPublicKey)},
       {"--sf-clock-offset", integer(o.sfClockOffsetSeconds, -31536000, 31536000)},
+      {"--ws-token-lifetime", integer(o.wsTokenLifetimeSeconds, 1, 86400)},
+      {"--sf-session-lifetime", integer(o.sfSessionLifetimeSeconds, 0, 31536000)},
       {"--teams-key", text(o.teamsKey)},
       {"--teams-answer", text(o.teamsAnswer)},
       {"--workflow-id", text(o.workflowId)},
@@ -257,13 +293,19 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--delay", integer(f.delayMs, 0, 3600000)},
       {"--delay-share", share(f.delay.share)},
       {"--delay-on", list(f.delay.requests)},
+      {"--throttle", [&f](const std::string& name,
+                          const std::string& v) { return Throttle(name, v, f.throttleEvery); }},
+      {"--retry-after", integer(f.retryAfterSeconds, 0, 86400)},
+      {"--lock-row-share", share(o.lockRow.share)},
+      {"--lock-row-on", list(o.lockRow.requests)},
   };
   const std::map<std::string, bool*> flags = {{"--verbose", &o.verbose},
                                               {"--help", &o.help},
                                               {"-h", &o.help},
                                               {"--repeat-anchor", &o.repeatAnchor},
                                               {"--workflow-refuse", &o.workflowRefuse},
-                                              {"--sf-no-run-as-user", &o.sfNoRunAsUser}};
+                                              {"--sf-no-run-as-user", &o.sfNoRunAsUser},
+                                              {"--retry-after-date", &f.retryAfterDate}};
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];

@@ -34,6 +34,10 @@ struct Options {
   std::string sfJwtPublicKeyPem;  // its contents
   std::int64_t sfClockOffsetSeconds = 0;
   bool sfNoRunAsUser = false;  // the app has no client-credentials run-as user
+  // Life of a WithSecure token (its expires_in) and of a Salesforce session;
+  // a session lifetime of 0 never ends.
+  std::int64_t wsTokenLifetimeSeconds = 1800;
+  std::int64_t sfSessionLifetimeSeconds = 0;
   std::string teamsKey = "demo-key";
   std::string teamsAnswer = "1";
   std::string workflowId = "5a1f0c9e2b7d4e3f8a6c0b1d2e3f4a5b";
@@ -53,6 +57,8 @@ struct Options {
   // REST requests the organisation answers before REQUEST_LIMIT_EXCEEDED.
   std::int64_t apiLimit = 1000000;
   std::vector<RefusalRule> refusals;
+  // Record writes refused with UNABLE_TO_LOCK_ROW.
+  Selection lockRow;
 };
 
 platform::Result<Options> ParseOptions(const std::vector<std::string>& args);

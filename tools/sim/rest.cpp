@@ -73,7 +73,7 @@ std::optional<std::string> SessionOf(const Call& call) {
 
 Reply Salesforce::Rest(const Call& call) {
   auto session = SessionOf(call);
-  if (!session || !sessions_.contains(*session)) {
+  if (!session || !SessionValid(*session)) {
     return SfErrorReply({401, "INVALID_SESSION_ID", "Session expired or invalid"});
   }
   auto segments = PathSegments(std::string_view(call.path).substr(kRestPrefix.size()));
@@ -170,6 +170,8 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (call.method() != "POST") return MethodNotAllowed(call, "POST");
     auto fields = DecodeFields(call.body());
     if (!fields) return SfErrorReply(fields.error());
+    if (auto locked = LockedRow(MakeId(object->keyPrefix, writes_ + 1)))
+      return SfErrorReply(*locked);
     auto id = store_.Create(*object, *fields);
     if (!id) return SfErrorReply(id.error());
     Reply reply = JsonReply(201, WriteResult(*id, std::nullopt));
@@ -191,6 +193,7 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (call.method() != "PATCH") return MethodNotAllowed(call, "GET,PATCH");
     auto fields = DecodeFields(call.body());
     if (!fields) return SfErrorReply(fields.error());
+    if (auto locked = LockedRow(id)) return SfErrorReply(*locked);
     if (auto error = store_.Update(*object, id, *fields)) return SfErrorReply(*error);
     return Reply{204, "", "", {}};
   }
@@ -211,6 +214,10 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     if (call.method() != "PATCH") return MethodNotAllowed(call, "GET,PATCH");
     auto fields = DecodeFields(call.body());
     if (!fields) return SfErrorReply(fields.error());
+    std::vector<std::size_t> existing = store_.FindEqual(*object, field, {value});
+    if (auto locked = LockedRow(existing.empty() ? MakeId(object->keyPrefix, writes_ + 1)
+                                                 : store_.Records(*object)[existing.front()].id))
+      return SfErrorReply(*locked);
     auto result = store_.Upsert(*object, field, value, *fields);
     if (!result) return SfErrorReply(result.error());
     return JsonReply(result->created ? 201 : 200, WriteResult(result->id, result->created));

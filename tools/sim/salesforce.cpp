@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/json_writer.h"
+#include "sim/random.h"
 
 namespace sim {
 
@@ -10,6 +11,7 @@ Salesforce::Salesforce(SalesforceConfig config) : config_(std::move(config)) {}
 
 void Salesforce::Reset(const Inventory& inventory) {
   store_.Clear();
+  writes_ = 0;
   cursors_.clear();
   cursorOrder_.clear();
   // The seeded records are there before any rule.
@@ -23,6 +25,32 @@ void Salesforce::Reset(const Inventory& inventory) {
     if (!store_.Create(atera, fields)) std::abort();
   }
   store_.SetRefusalRules(config_.refusals);
+}
+
+void Salesforce::KeepSession(const std::string& session) {
+  sessions_.insert(session);
+  if (config_.sessionLifetimeSeconds > 0)
+    sessionEnds_[session] =
+        std::chrono::steady_clock::now() + std::chrono::seconds(config_.sessionLifetimeSeconds);
+}
+
+std::optional<SfError> Salesforce::LockedRow(std::string_view id) {
+  const Selection& chosen = config_.lockRow;
+  if (chosen.Empty()) return std::nullopt;
+  ++writes_;
+  const bool hit = chosen.requests.contains(writes_) ||
+                   (chosen.share > 0 &&
+                    Unit(Mix(config_.seed ^ Mix(0x10c4ULL * 0x1000003 + writes_))) < chosen.share);
+  if (!hit) return std::nullopt;
+  return SfError{
+      400, "UNABLE_TO_LOCK_ROW",
+      fmt::format("unable to obtain exclusive access to this record or 1 records: {}", id)};
+}
+
+bool Salesforce::SessionValid(std::string_view session) const {
+  if (!sessions_.contains(session)) return false;
+  const auto end = sessionEnds_.find(session);
+  return end == sessionEnds_.end() || std::chrono::steady_clock::now() < end->second;
 }
 
 bool IsApiVersion(std::string_view text) {

@@ -4,15 +4,19 @@
 // record writes) over the in-memory store, every REST call guarded by a session id from a
 // successful login.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "sim/faults.h"
 #include "sim/inventory.h"
 #include "sim/reply.h"
+#include "sim/sf_error.h"
 #include "sim/store.h"
 
 namespace sim {
@@ -29,6 +33,12 @@ struct SalesforceConfig {
   std::int64_t clockOffsetSeconds = 0;  // added to this machine's clock for expiry
   bool runAsUser = true;                // the app has a client-credentials run-as user
   std::vector<RefusalRule> refusals;    // validation rules of the organisation
+  // Life of a session id or access token, as the org's session timeout sets
+  // it; 0: sessions never end.
+  std::int64_t sessionLifetimeSeconds = 0;
+  // Record writes refused with UNABLE_TO_LOCK_ROW, numbered from 1 with each
+  // record of a collection counting as one.
+  Selection lockRow;
 };
 
 // Rows per query answer; the rest is fetched through "nextRecordsUrl".
@@ -64,6 +74,13 @@ class Salesforce {
  private:
   enum class TokenGrant { kClientCredentials, kJwtBearer };
   Reply IssueToken(TokenGrant grant);
+  // Every session id and access token handed out goes through here, so that
+  // each gets its end.
+  void KeepSession(const std::string& session);
+  bool SessionValid(std::string_view session) const;
+  // Numbers one record write; the refusal when another process "holds" the
+  // record `id` (the record written, or for a new one the id it would get).
+  std::optional<SfError> LockedRow(std::string_view id);
   std::int64_t NowSeconds() const;
   Reply Query(const Call& call, std::string_view version);
   Reply QueryMore(const Call& call, std::string_view version, std::string_view locator);
@@ -85,7 +102,9 @@ class Salesforce {
   std::string myDomain_;
   Store store_;
   std::set<std::string, std::less<>> sessions_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> sessionEnds_;
   std::uint64_t logins_ = 0;
+  std::uint64_t writes_ = 0;  // record writes numbered for lockRow
   // Open query cursors by locator id; like Salesforce, at most ten stay open
   // and opening another releases the oldest.
   std::map<std::string, Cursor, std::less<>> cursors_;

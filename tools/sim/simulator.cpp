@@ -42,6 +42,15 @@ std::string_view SalesforceErrorCode(int status) {
   }
 }
 
+// The service a path belongs to, by the names --throttle takes.
+std::string_view ServiceOf(std::string_view path) {
+  if (WithSecure::Serves(path)) return "withsecure";
+  if (StartsWith(path, kRestPrefix) || StartsWith(path, kSoapLoginPrefix) || path == kTokenPath)
+    return "salesforce";
+  if (StartsWith(path, kWebhookPrefix) || StartsWith(path, kWorkflowsPrefix)) return "teams";
+  return "";
+}
+
 // Request lines never show the webhook's key.
 std::string ShownTarget(std::string_view target) {
   if (StartsWith(target, kWebhookPrefix)) return std::string(kWebhookPrefix) + "...";
@@ -89,12 +98,13 @@ Simulator::Simulator(Options options)
     : options_(std::move(options)),
       inventory_(GenerateInventory(options_.data)),
       faults_(options_.faults, options_.data.seed),
-      withSecure_(
-          {options_.wsClientId, options_.wsSecret, options_.data.seed, options_.repeatAnchor},
-          inventory_),
+      withSecure_({options_.wsClientId, options_.wsSecret, options_.data.seed,
+                   options_.repeatAnchor, options_.wsTokenLifetimeSeconds},
+                  inventory_),
       salesforce_({options_.sfUser, options_.sfPassword, options_.sfToken, options_.data.seed,
                    options_.sfConsumerKey, options_.sfConsumerSecret, options_.sfJwtPublicKeyPem,
-                   options_.sfClockOffsetSeconds, !options_.sfNoRunAsUser, options_.refusals}),
+                   options_.sfClockOffsetSeconds, !options_.sfNoRunAsUser, options_.refusals,
+                   options_.sfSessionLifetimeSeconds, options_.lockRow}),
       teams_(options_.teamsKey, options_.teamsAnswer),
       entra_({options_.entraTenant, options_.entraClientId, options_.entraClientSecret,
               options_.entraObjectId, options_.data.seed}),
@@ -191,6 +201,7 @@ void Simulator::Handle(const httplib::Request& received, httplib::Response& resp
   }
 
   FaultKind fault;
+  bool throttled = false;
   std::uint64_t number;
   std::size_t logIndex;
   bool rest = StartsWith(call.path, kRestPrefix);
@@ -222,21 +233,29 @@ void Simulator::Handle(const httplib::Request& received, httplib::Response& resp
     }
     fault = faults_.Decide(call.path);
     if (fault != FaultKind::kNone) ++faultCounts_[std::string(FaultName(fault))];
+    const std::string_view service = ServiceOf(call.path);
+    if (auto every = options_.faults.throttleEvery.find(service);
+        every != options_.faults.throttleEvery.end()) {
+      throttled = ++throttleCounts_[std::string(service)] % every->second == 0;
+      if (throttled) ++faultCounts_["throttle"];
+    }
     logIndex = log_.size();
     if (log_.size() < static_cast<std::size_t>(options_.requestLog)) {
       log_.push_back(Describe(request, call, number));
-      log_.back().fault = FaultName(fault);
+      log_.back().fault = throttled ? "throttle" : FaultName(fault);
     }
   }
   if (options_.faults.latencyMs > 0) Pause(options_.faults.latencyMs, stopping_);
   if (fault == FaultKind::kDelay) Pause(options_.faults.delayMs, stopping_);
 
   int status = 0;
-  if (fault == FaultKind::kDrop) {
+  if (fault == FaultKind::kDrop && !throttled) {
     DropConnection(CurrentSocket());
   } else {
     Reply reply;
-    if (overLimit) {
+    if (throttled) {
+      reply = Throttled(call);
+    } else if (overLimit) {
       reply = JsonReply(
           403,
           R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])");
@@ -271,7 +290,8 @@ void Simulator::Handle(const httplib::Request& received, httplib::Response& resp
   if (options_.verbose) {
     fmt::print(stderr, "#{} conn {} {} {} -> {}{}{}\n", number, CurrentConnection(), request.method,
                ShownTarget(request.target), status == 0 ? "dropped" : std::to_string(status),
-               fault == FaultKind::kNone ? "" : " fault ", FaultName(fault));
+               fault == FaultKind::kNone && !throttled ? "" : " fault ",
+               throttled ? "throttle" : FaultName(fault));
   }
 }
 
@@ -286,7 +306,32 @@ Reply Simulator::Route(const Call& call) {
   return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
 }
 
+Reply Simulator::Throttled(const Call& call) const {
+  Reply reply;
+  if (StartsWith(call.path, kRestPrefix)) {
+    reply = SfErrorReply({429, "REQUEST_THROTTLED", "Too many requests, try again later"});
+  } else if (ServiceOf(call.path) == "teams") {
+    reply = Reply{429, "text/plain; charset=utf-8", "Too Many Requests", {}};
+  } else {
+    reply = JsonReply(429, JsonObject()
+                               .Int("status", 429)
+                               .Str("code", "tooManyRequests")
+                               .Str("message", "rate limit exceeded")
+                               .Finish());
+  }
+  reply.headers.emplace_back("Retry-After", RetryAfterValue(options_.faults));
+  return reply;
+}
+
 Reply Simulator::InjectedError(const Call& call) const {
+  Reply reply = injectedErrorBody(call);
+  // Services that refuse for a while say how long.
+  if (reply.status == 429 || reply.status == 503)
+    reply.headers.emplace_back("Retry-After", RetryAfterValue(options_.faults));
+  return reply;
+}
+
+Reply Simulator::injectedErrorBody(const Call& call) const {
   int status = options_.faults.errorStatus;
   if (StartsWith(call.path, kSoapLoginPrefix)) {
     return Reply{status,
@@ -344,6 +389,7 @@ void Simulator::ResetState() {
   workflows_.Clear();
   faults_.Reset();
   faultCounts_.clear();
+  throttleCounts_.clear();
   log_.clear();
   requests_ = 0;
   connections_ = 0;

@@ -61,6 +61,9 @@ class Simulator {
   void Handle(const httplib::Request& request, httplib::Response& response);
   Reply Route(const Call& call);
   Reply InjectedError(const Call& call) const;
+  Reply injectedErrorBody(const Call& call) const;
+  // 429 in the words of the service the call is for.
+  Reply Throttled(const Call& call) const;
   Reply Internal(const Call& call);
   std::string StateJson() const;
   std::string CountsJson() const;  // call with mutex_ held
@@ -90,6 +93,8 @@ class Simulator {
   std::int64_t apiUsage_ = 0;
   std::uint64_t connections_ = 0;  // accepted connections that carried a service request
   std::map<std::string, std::uint64_t, std::less<>> faultCounts_;
+  // Requests per service as --throttle counts them, logins included.
+  std::map<std::string, std::uint64_t, std::less<>> throttleCounts_;
   std::vector<LoggedRequest> log_;
 
   // Last, so that it goes first: no handler may outlive the state it uses.

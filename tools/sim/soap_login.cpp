@@ -103,7 +103,7 @@ Reply Salesforce::Login(const Call& call) {
   std::string userId = MakeId("005", 1);
   std::string session = fmt::format("{}!AQ{:016x}{:016x}", IdBody(orgId),
                                     Mix(config_.seed * 104729 + logins_), Mix(logins_));
-  sessions_.insert(session);
+  KeepSession(session);
   std::string soapBase = fmt::format("{}{}{}", origin_, kSoapLoginPrefix, version);
   std::string body = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soapenv:Envelope "
@@ -114,7 +114,7 @@ Reply Salesforce::Login(const Call& call) {
       "<passwordExpired>false</passwordExpired><sandbox>false</sandbox>"
       "<serverUrl>{3}/{2}</serverUrl><sessionId>{4}</sessionId><userId>{5}</userId>"
       "<userInfo><currencySymbol>€</currencySymbol><organizationId>{6}</organizationId>"
-      "<organizationName>Orvan Démo</organizationName><sessionSecondsValid>7200"
+      "<organizationName>Orvan Démo</organizationName><sessionSecondsValid>{8}"
       "</sessionSecondsValid><userDefaultCurrencyIsoCode xsi:nil=\"true\"/>"
       "<userEmail>{7}</userEmail><userFullName>Utilisateur Démo</userFullName>"
       "<userId>{5}</userId><userLanguage>fr</userLanguage><userLocale>fr_FR</userLocale>"
@@ -122,7 +122,9 @@ Reply Salesforce::Login(const Call& call) {
       "<userType>Standard</userType></userInfo></result></loginResponse></soapenv:Body>"
       "</soapenv:Envelope>",
       XmlEscape(origin_), version, IdBody(orgId), XmlEscape(soapBase), XmlEscape(session), userId,
-      orgId, XmlEscape(config_.user));
+      orgId, XmlEscape(config_.user),
+      // The org's session timeout: two hours unless sessions are given a life.
+      config_.sessionLifetimeSeconds > 0 ? config_.sessionLifetimeSeconds : 7200);
   return Reply{200, "text/xml;charset=UTF-8", std::move(body), {}};
 }
 

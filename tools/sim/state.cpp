@@ -108,6 +108,11 @@ std::string Simulator::CountsJson() const {
       .Int("teams", static_cast<std::int64_t>(teamsRequests_))
       .Int("apiUsage", apiUsage_)
       .Int("apiLimit", options_.apiLimit)
+      // What a benchmark checks after a run in trouble, without the whole state.
+      .Int("licences", static_cast<std::int64_t>(
+                           salesforce_.store().Records(*FindObject(kLicenceObject)).size()))
+      .Int("assets",
+           static_cast<std::int64_t>(salesforce_.store().Records(*FindObject(kAssetObject)).size()))
       .Finish();
 }
 

@@ -86,16 +86,21 @@ Reply WithSecure::Token(const Call& call) {
   std::string token = fmt::format("wst_{:016x}{:016x}", Mix(config_.seed * 7919 + issued_),
                                   Mix(issued_ ^ 0xA5A5A5A5ULL));
   tokens_.insert(token);
+  tokenEnds_[token] =
+      std::chrono::steady_clock::now() + std::chrono::seconds(config_.tokenLifetimeSeconds);
   return JsonReply(200, JsonObject()
                             .Str("access_token", token)
                             .Str("token_type", "Bearer")
-                            .Int("expires_in", 1800)
+                            .Int("expires_in", config_.tokenLifetimeSeconds)
                             .Finish());
 }
 
 bool WithSecure::Authorized(const Call& call) const {
   auto token = Credentials(call, "Bearer");
-  return token && tokens_.contains(*token);
+  if (!token) return false;
+  // An expired token gets the same answer as one never issued.
+  const auto end = tokenEnds_.find(*token);
+  return end != tokenEnds_.end() && std::chrono::steady_clock::now() < end->second;
 }
 
 std::string WithSecure::AnchorFor(const Cursor& cursor) {

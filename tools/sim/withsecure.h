@@ -3,6 +3,7 @@
 // The WithSecure API: client-credentials token endpoint, organization and
 // device listings with anchor paging, every listing guarded by a bearer token.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -20,6 +21,7 @@ struct WithSecureConfig {
   std::string secret;
   std::uint64_t seed = 1;
   bool repeatAnchor = false;  // a page reached by an anchor hands the same anchor back
+  std::int64_t tokenLifetimeSeconds = 1800;  // a token's expires_in, after which it is refused
 };
 
 class WithSecure {
@@ -48,6 +50,7 @@ class WithSecure {
   const Inventory& inventory_;
   std::map<std::string, std::vector<const std::string*>, std::less<>> devicesByOrganization_;
   std::set<std::string, std::less<>> tokens_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> tokenEnds_;
   std::map<std::string, Cursor, std::less<>> anchors_;
   std::uint64_t issued_ = 0;
 };
