@@ -18,7 +18,8 @@
 
 namespace {
 
-const std::string kOrgURL = fmt::format("http://127.0.0.1:{}", ORVANSYNC_E2E_PORT);
+// The org's My Domain, where the client-credentials grant is served.
+const std::string kMyDomain = fmt::format("http://localhost:{}", ORVANSYNC_E2E_PORT);
 // A token or session of two seconds, and a first request held back past it.
 const std::vector<std::string> kShortLife = {"--orgs", "2", "--devices-per-org", "4"};
 constexpr char kHeldPastTheEnd[] = "2500";
@@ -117,7 +118,7 @@ TEST_F(SessionRenewal, SalesforceSessionThatEndsMidRunIsOpenedAgainByEachLoginIn
   const std::map<std::string, std::string> clientCredentials = {
       {"SALESFORCE_CLIENT_SECRET", "demo-consumer-secret"},
       {"SALESFORCE_CLIENT_ID", "orvansync-demo"},
-      {"SALESFORCE_URL", kOrgURL},
+      {"SALESFORCE_URL", kMyDomain},
       {"SALESFORCE_USER", ""},
       {"SALESFORCE_PWD", ""},
       {"SALESFORCE_SECURITY_TOKEN", ""}};

@@ -23,9 +23,9 @@ using ::testing::HasSubstr;
 
 const std::vector<std::string> kInventory = {"--orgs", "2", "--devices-per-org", "4"};
 const std::string kLicenceCreate = "/services/data/v51.0/sobjects/Software_WithSecure__c";
-const std::string kAssetUpsert = "/services/data/v51.0/sobjects/Asset_WithSecure__c";
-const std::string kCollections = "/services/data/v51.0/composite/sobjects";
-const std::string kCollectionUpsert = kCollections + "/Asset_WithSecure__c";
+const std::string kAssetSObject = "/services/data/v51.0/sobjects/Asset_WithSecure__c";
+const std::string kCollectionsRoot = "/services/data/v51.0/composite/sobjects";
+const std::string kCollectionUpsert = kCollectionsRoot + "/Asset_WithSecure__c";
 
 struct Mode {
   const char* name;
@@ -34,7 +34,7 @@ struct Mode {
 const Mode kModes[] = {{"one record at a time", {}},
                        {"batch mode", {{"SALESFORCE_BATCH_SIZE", "200"}}}};
 
-struct Row {
+struct RetryRow {
   const char* name;
   // Simulator options in each mode; the paths differ where the write does.
   std::vector<std::string> oneByOne;
@@ -51,7 +51,7 @@ struct Row {
 
 std::vector<std::string> Same(std::vector<std::string> args) { return args; }
 
-const Row kRows[] = {
+const RetryRow kRetryRows[] = {
     {"WithSecure429RetryAfterSeconds", Same({"--throttle", "withsecure:3", "--retry-after", "1"}),
      Same({"--throttle", "withsecure:3", "--retry-after", "1"}), 1, 1, 1, true},
     {"WithSecure429RetryAfterDate",
@@ -69,7 +69,7 @@ const Row kRows[] = {
     {"ReadDroppedBeforeItsAnswer",
      Same({"--fault-path", "/services/data/v51.0/query", "--drop-on", "1,2"}),
      Same({"--fault-path", "/services/data/v51.0/query", "--drop-on", "1,2"}), 1, 1, 1, true, 1},
-    {"UpsertDroppedBeforeItsAnswer", Same({"--fault-path", kAssetUpsert, "--drop-on", "1"}),
+    {"UpsertDroppedBeforeItsAnswer", Same({"--fault-path", kAssetSObject, "--drop-on", "1"}),
      Same({"--fault-path", kCollectionUpsert, "--drop-on", "1"}), 1, 1, 1, true},
     {"Listing502",
      Same({"--fault-path", "/organizations/", "--error-status", "502", "--error-on", "1"}),
@@ -84,10 +84,10 @@ const Row kRows[] = {
     // Never sent again.
     {"Create502",
      Same({"--fault-path", kLicenceCreate, "--error-status", "502", "--error-on", "1"}),
-     Same({"--fault-path", kCollections, "--error-status", "502", "--error-on", "1"}), 3, 0, 0,
+     Same({"--fault-path", kCollectionsRoot, "--error-status", "502", "--error-on", "1"}), 3, 0, 0,
      false},
     {"CreateDroppedBeforeItsAnswer", Same({"--fault-path", kLicenceCreate, "--drop-on", "1"}),
-     Same({"--fault-path", kCollections, "--drop-on", "1"}), 3, 0, 0, false},
+     Same({"--fault-path", kCollectionsRoot, "--drop-on", "1"}), 3, 0, 0, false},
     {"RequestLimitExceeded", Same({"--api-limit", "3"}), Same({"--api-limit", "3"}), 3, 0, 0,
      false},
     {"Read400",
@@ -104,8 +104,8 @@ const Row kRows[] = {
      2, 2, 2, false},
 };
 
-std::map<std::string, std::string> With(std::map<std::string, std::string> env,
-                                        const std::map<std::string, std::string>& more) {
+std::map<std::string, std::string> WithMore(std::map<std::string, std::string> env,
+                                            const std::map<std::string, std::string>& more) {
   for (const auto& [name, value] : more) env[name] = value;
   return env;
 }
@@ -141,10 +141,10 @@ void ExpectNoKeyTwice(const e2e::State& state, const std::string& type) {
   for (const std::string& key : keys) EXPECT_EQ(keys.count(key), 1u) << type << " " << key;
 }
 
-class JobRetries : public ::testing::TestWithParam<Row> {};
+class JobRetries : public ::testing::TestWithParam<RetryRow> {};
 
 TEST_P(JobRetries, SendAgainOnlyWhatDidNoHarm) {
-  const Row& row = GetParam();
+  const RetryRow& row = GetParam();
   testsupport::TempDir dir;
   const std::string metrics = (dir.path() / "orvansync.prom").string();
   for (const Mode& mode : kModes) {
@@ -158,8 +158,8 @@ TEST_P(JobRetries, SendAgainOnlyWhatDidNoHarm) {
     const e2e::Inventory inventory = sim.ReadInventory();
 
     const e2e::JobRun run =
-        e2e::RunJob(With(mode.env, {{"ORVANSYNC_RETRIES", std::to_string(row.retries)},
-                                    {"ORVANSYNC_METRICS_FILE", metrics}}));
+        e2e::RunJob(WithMore(mode.env, {{"ORVANSYNC_RETRIES", std::to_string(row.retries)},
+                                        {"ORVANSYNC_METRICS_FILE", metrics}}));
     const e2e::State state = sim.ReadState();
     ExpectNoKeyTwice(state, "Software_WithSecure__c");
     ExpectNoKeyTwice(state, "Asset_WithSecure__c");
@@ -191,13 +191,13 @@ TEST_P(JobRetries, SendAgainOnlyWhatDidNoHarm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JobRetries, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Cases, JobRetries, ::testing::ValuesIn(kRetryRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JobRetriesText, AWriteDroppedBeforeItsAnswerSaysItsOutcomeIsUnknown) {
   e2e::Sim sim;
   std::vector<std::string> args = kInventory;
-  args.insert(args.end(), {"--fault-path", kCollections, "--drop-on", "1"});
+  args.insert(args.end(), {"--fault-path", kCollectionsRoot, "--drop-on", "1"});
   ASSERT_TRUE(sim.Start(args));
   const e2e::JobRun run = e2e::RunJob({{"SALESFORCE_BATCH_SIZE", "200"}});
   EXPECT_EQ(run.result.exitStatus, 0);

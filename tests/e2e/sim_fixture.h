@@ -31,6 +31,10 @@ class InProcessSim : public ::testing::Test {
     return client;
   }
 
+  // The org's My Domain as a Host header: the client-credentials grant is
+  // served there and refused at the login address.
+  httplib::Headers MyDomainHost() const { return {{"Host", "localhost:" + std::to_string(port_)}}; }
+
   testsupport::InProcessSim sim_;
   int port_ = 0;
 };

@@ -34,7 +34,7 @@ class SimTimeTest : public e2e::InProcessSim {
   }
 
   std::string OAuthAccessToken() {
-    auto res = Client().Post("/services/oauth2/token",
+    auto res = Client().Post("/services/oauth2/token", MyDomainHost(),
                              "grant_type=client_credentials&client_id=orvansync-demo&"
                              "client_secret=demo-consumer-secret",
                              "application/x-www-form-urlencoded");

@@ -17,13 +17,13 @@ namespace {
 
 using e2e::Json;
 
-constexpr char kCollection[] = "/services/data/v51.0/composite/sobjects";
+constexpr char kSObjectCollections[] = "/services/data/v51.0/composite/sobjects";
 constexpr char kSoftware[] = "/services/data/v51.0/sobjects/Software_WithSecure__c/";
 
 class SimTroubleTest : public e2e::InProcessSim {
  protected:
   std::string Session() {
-    auto res = Client().Post("/services/oauth2/token",
+    auto res = Client().Post("/services/oauth2/token", MyDomainHost(),
                              "grant_type=client_credentials&client_id=orvansync-demo&"
                              "client_secret=demo-consumer-secret",
                              "application/x-www-form-urlencoded");
@@ -82,7 +82,7 @@ TEST_F(SimTroubleTest, LockedRowsRefuseTheirRecordOrTheWholeSingleWrite) {
   // Writes 2 (in the collection) and 4 (the single create) are refused.
   StartSim({"--lock-row-on", "2,4"});
   const std::string session = Session();
-  auto collection = Post(kCollection, Licences(3), session);
+  auto collection = Post(kSObjectCollections, Licences(3), session);
   ASSERT_TRUE(collection);
   ASSERT_EQ(collection->status, 200);
   const Json results(collection->body);
