@@ -18,7 +18,7 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr char kSecret[] = "s3cr3t~value";
-const platform::HttpClientOptions kHttp = notifs::Webhook{}.http;
+const platform::HttpClientOptions kDefaultHttp = notifs::Webhook{}.http;
 
 class FlowTokenTest : public testing::Test {
  protected:
@@ -28,7 +28,7 @@ class FlowTokenTest : public testing::Test {
                                      .clientID = "app-1",
                                      .clientSecret = kSecret,
                                      .audience = "https://service.flow.microsoft.com/"},
-                                    kHttp);
+                                    kDefaultHttp);
   }
 
   testsupport::Answer answer_;
