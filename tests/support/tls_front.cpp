@@ -40,8 +40,11 @@ void TlsFront::forward(const httplib::Request& req, httplib::Response& res) cons
   backend.set_url_encode(false);  // the target is passed on as it came
   httplib::Headers headers;
   for (const auto& [name, value] : req.headers) {
-    if (!HopByHop(name)) headers.emplace(name, value);
+    if (!HopByHop(name) && !platform::ascii::EqualFold(name, "host")) headers.emplace(name, value);
   }
+  // The front stands for the org's own host, which the simulator knows as
+  // localhost: the client-credentials grant is served there only.
+  headers.emplace("Host", "localhost:" + std::to_string(backendPort_));
   httplib::Request out;
   out.method = req.method;
   out.path = req.target;  // as it arrived, query and all
@@ -54,6 +57,7 @@ void TlsFront::forward(const httplib::Request& req, httplib::Response& res) cons
   }
   std::string body = answer->body;
   ReplaceAll(body, "http://127.0.0.1:" + std::to_string(backendPort_), publicOrigin_);
+  ReplaceAll(body, "http://localhost:" + std::to_string(backendPort_), publicOrigin_);
   res.status = answer->status;
   std::string contentType = "text/plain";
   for (const auto& [name, value] : answer->headers) {

@@ -23,7 +23,8 @@ class TlsFront {
   TlsFront& operator=(const TlsFront&) = delete;
 
   int port() const { return server_.port(); }
-  // What the backend's "http://127.0.0.1:PORT" becomes in answers.
+  // What the backend's "http://127.0.0.1:PORT" and "http://localhost:PORT"
+  // become in answers.
   void set_public_origin(std::string origin) { publicOrigin_ = std::move(origin); }
   std::vector<LocalRequest> requests() const { return server_.requests(); }
 
