@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "support/lines.h"
 #include "support/local_server.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -34,13 +35,6 @@ std::string Read(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // The requests of the simulator's log after request number `after`.
@@ -118,7 +112,7 @@ DryRunOutcome RunDry(const e2e::Sim& sim, const std::map<std::string, std::strin
   }
   std::sort(dry.plans.begin(), dry.plans.end());
   static const RE2 logLine(R"(\[(FTAL|ERRO|WARN|INFO|DBUG)\] .*)");
-  for (const std::string& line : Lines(dry.run.result.out)) {
+  for (const std::string& line : testsupport::SplitLines(dry.run.result.out)) {
     if (RE2::FullMatch(line, logLine)) continue;
     const auto colon = line.find(" : ");
     dry.report[colon == std::string::npos ? line : line.substr(0, colon)] =
@@ -243,7 +237,7 @@ TEST(JobDryRunValue, UnknownValueEndsTheStartUpBeforeAnyRequest) {
 
 std::map<std::string, std::string> Samples(const std::string& text) {
   std::map<std::string, std::string> samples;
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : testsupport::SplitLines(text)) {
     if (line.empty() || line[0] == '#') continue;
     const auto blank = line.find(' ');
     samples[line.substr(0, blank)] = line.substr(blank + 1);

@@ -26,7 +26,7 @@ constexpr char kClientSecret[] = "demo-entra-secret";
 constexpr char kObjectID[] = "2d4f6a8c-0e1b-4d3f-a5c7-e9b1d3f5a7c9";
 constexpr char kOtherID[] = "11111111-2222-4333-8444-555555555555";
 
-const std::vector<std::string> kSmallInventory = {"--orgs", "1", "--devices-per-org", "2"};
+const std::vector<std::string> kTwoDevices = {"--orgs", "1", "--devices-per-org", "2"};
 
 // A trigger that requires sign-in is called without a signature in its query.
 std::string SignedInFlowUrl() {
@@ -75,7 +75,7 @@ TEST(TeamsSignIn, TheTriggerTakesTheCardOnlyFromTheCallersItsPolicyNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat(kSmallInventory, {"--workflow-auth", c.workflowAuth})));
+    ASSERT_TRUE(sim.Start(Concat(kTwoDevices, {"--workflow-auth", c.workflowAuth})));
     const e2e::JobRun run = e2e::RunJob(c.env);
     EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
     EXPECT_EQ(sim.ReadState().cards.size(), c.delivered ? 1u : 0u);
@@ -95,7 +95,7 @@ TEST(TeamsSignIn, TheTriggerTakesTheCardOnlyFromTheCallersItsPolicyNames) {
 // The secret may come from a file, as every other one.
 TEST(TeamsSignIn, TheSecretCanComeFromAFile) {
   e2e::Sim sim;
-  ASSERT_TRUE(sim.Start(Concat(kSmallInventory, {"--workflow-auth", kTenant})));
+  ASSERT_TRUE(sim.Start(Concat(kTwoDevices, {"--workflow-auth", kTenant})));
   testsupport::TempDir dir;
   ASSERT_TRUE(dir.WriteFile("teams-client-secret", std::string(kClientSecret) + "\n"));
   const e2e::JobRun run = e2e::RunJob(
@@ -128,7 +128,7 @@ TEST(TeamsSignIn, ARefusedTokenRequestIsFatal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat(kSmallInventory, {"--workflow-auth", kTenant})));
+    ASSERT_TRUE(sim.Start(Concat(kTwoDevices, {"--workflow-auth", kTenant})));
     const e2e::JobRun run = e2e::RunJob(c.env);
     EXPECT_EQ(run.result.exitStatus, 1);
     ASSERT_FALSE(run.log.empty());
@@ -141,7 +141,7 @@ TEST(TeamsSignIn, ARefusedTokenRequestIsFatal) {
 
 TEST(TeamsSignIn, IncompleteVariablesEndTheStartUpBeforeAnyRequest) {
   e2e::Sim sim;
-  ASSERT_TRUE(sim.Start(kSmallInventory));
+  ASSERT_TRUE(sim.Start(kTwoDevices));
   const e2e::JobRun run = e2e::RunJob(SignInEnv({{"TEAMS_CLIENT_ID", ""}}));
   EXPECT_EQ(run.result.exitStatus, 1);
   EXPECT_EQ(run.log, (std::vector<std::string>{

@@ -18,7 +18,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr char kSecret[] = "s3cr3t~value";
-const platform::HttpClientOptions kHttp = notifs::Webhook{}.http;
 
 class FlowTokenTest : public testing::Test {
  protected:
@@ -28,7 +27,7 @@ class FlowTokenTest : public testing::Test {
                                      .clientID = "app-1",
                                      .clientSecret = kSecret,
                                      .audience = "https://service.flow.microsoft.com/"},
-                                    kHttp);
+                                    notifs::Webhook{}.http);
   }
 
   testsupport::Answer answer_;
