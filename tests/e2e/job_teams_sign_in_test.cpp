@@ -45,9 +45,11 @@ std::map<std::string, std::string> SignInEnv(std::map<std::string, std::string> 
   return env;
 }
 
-std::vector<std::string> Concat(std::vector<std::string> a, std::vector<std::string> b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+// The simulator's options: a small inventory and `extra`.
+std::vector<std::string> SimArgs(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = kTwoDevices;
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
 }
 
 TEST(TeamsSignIn, TheTriggerTakesTheCardOnlyFromTheCallersItsPolicyNames) {
@@ -75,7 +77,7 @@ TEST(TeamsSignIn, TheTriggerTakesTheCardOnlyFromTheCallersItsPolicyNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat(kTwoDevices, {"--workflow-auth", c.workflowAuth})));
+    ASSERT_TRUE(sim.Start(SimArgs({"--workflow-auth", c.workflowAuth})));
     const e2e::JobRun run = e2e::RunJob(c.env);
     EXPECT_EQ(run.result.exitStatus, 0) << run.result.out;
     EXPECT_EQ(sim.ReadState().cards.size(), c.delivered ? 1u : 0u);
@@ -95,7 +97,7 @@ TEST(TeamsSignIn, TheTriggerTakesTheCardOnlyFromTheCallersItsPolicyNames) {
 // The secret may come from a file, as every other one.
 TEST(TeamsSignIn, TheSecretCanComeFromAFile) {
   e2e::Sim sim;
-  ASSERT_TRUE(sim.Start(Concat(kTwoDevices, {"--workflow-auth", kTenant})));
+  ASSERT_TRUE(sim.Start(SimArgs({"--workflow-auth", kTenant})));
   testsupport::TempDir dir;
   ASSERT_TRUE(dir.WriteFile("teams-client-secret", std::string(kClientSecret) + "\n"));
   const e2e::JobRun run = e2e::RunJob(
@@ -128,7 +130,7 @@ TEST(TeamsSignIn, ARefusedTokenRequestIsFatal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat(kTwoDevices, {"--workflow-auth", kTenant})));
+    ASSERT_TRUE(sim.Start(SimArgs({"--workflow-auth", kTenant})));
     const e2e::JobRun run = e2e::RunJob(c.env);
     EXPECT_EQ(run.result.exitStatus, 1);
     ASSERT_FALSE(run.log.empty());

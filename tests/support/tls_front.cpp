@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "platform/ascii.h"
 
 namespace testsupport {
@@ -42,6 +44,10 @@ void TlsFront::forward(const httplib::Request& req, httplib::Response& res) cons
   for (const auto& [name, value] : req.headers) {
     if (!HopByHop(name)) headers.emplace(name, value);
   }
+  // The simulator tells its org's own domain (localhost) from its login host
+  // (127.0.0.1) by Host; the front, like a company's https name for the org,
+  // stands for the former.
+  headers.emplace("Host", "localhost:" + std::to_string(backendPort_));
   httplib::Request out;
   out.method = req.method;
   out.path = req.target;  // as it arrived, query and all
@@ -53,7 +59,8 @@ void TlsFront::forward(const httplib::Request& req, httplib::Response& res) cons
     return;
   }
   std::string body = answer->body;
-  ReplaceAll(body, "http://127.0.0.1:" + std::to_string(backendPort_), publicOrigin_);
+  for (const char* host : {"127.0.0.1", "localhost"})
+    ReplaceAll(body, fmt::format("http://{}:{}", host, backendPort_), publicOrigin_);
   res.status = answer->status;
   std::string contentType = "text/plain";
   for (const auto& [name, value] : answer->headers) {
