@@ -46,6 +46,15 @@ TEST(SecretFromFile, TheContentWithOneFinalLineFeedDropped) {
   }
 }
 
+// The env file beside the unit's credentials may still hold "NAME=" lines.
+TEST(SecretFromFile, AnEmptyVariableBesideTheFileCountsAsUnset) {
+  const testsupport::TempDir dir;
+  ASSERT_TRUE(dir.WriteFile("secret", "s3cret\n"));
+  const testsupport::ScopedEnv env{{"WITHSECURE_SECRET", ""},
+                                   {"WITHSECURE_SECRET_FILE", (dir.path() / "secret").string()}};
+  EXPECT_EQ(requiredSecretEnv("WITHSECURE_SECRET"), "s3cret");
+}
+
 TEST(SecretFromFile, WithoutTheFileVariableTheVariableServesAsBefore) {
   const testsupport::ScopedEnv env{{"SALESFORCE_PWD", "pw"}, {"SALESFORCE_PWD_FILE", ""}};
   EXPECT_EQ(requiredSecretEnv("SALESFORCE_PWD"), "pw");

@@ -18,7 +18,7 @@
 namespace {
 
 // Lines with the date and time cut off, a priority prefix kept.
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> UndatedLines(const std::string& text) {
   static const RE2 kDateTime(R"(^((?:<\d>)?(?:\[[A-Z]+\] )?)\d{4}/\d\d/\d\d \d\d:\d\d(?::\d\d)? )");
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -88,8 +88,8 @@ TEST_P(JobJournal, LinesOnTheJournalStreamCarryTheirPriority) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->exitStatus, 1) << result->out << result->err;
 
-  const std::vector<std::string> out = Lines(result->out);
-  const std::vector<std::string> err = Lines(result->err);
+  const std::vector<std::string> out = UndatedLines(result->out);
+  const std::vector<std::string> err = UndatedLines(result->err);
   if (std::string(c.redirect).empty()) {
     EXPECT_EQ(out, c.out);
     // The response body's line is cut where the body starts: its text is the

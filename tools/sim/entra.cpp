@@ -47,18 +47,6 @@ std::string Base64Url(std::string_view bytes) {
   return text;
 }
 
-std::optional<std::string> FromBase64Url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string standard(text);
-  for (char& c : standard) {
-    if (c == '+' || c == '/' || c == '=') return std::nullopt;
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  standard.append((4 - standard.size() % 4) % 4, '=');
-  return Base64Decode(standard);
-}
-
 // A GUID-shaped text from a hash, as the platform's trace and correlation ids.
 std::string Guid(std::uint64_t a, std::uint64_t b) {
   return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff, a & 0xffff,
@@ -232,7 +220,7 @@ platform::Result<FlowTokenClaims> Entra::Verify(std::string_view token) const {
   if (Sign(token.substr(0, lastDot)) != token.substr(lastDot + 1))
     return platform::Fail("the signature does not verify");
   const std::size_t firstDot = token.find('.');
-  auto claims = FromBase64Url(token.substr(firstDot + 1, lastDot - firstDot - 1));
+  auto claims = Base64UrlDecode(token.substr(firstDot + 1, lastDot - firstDot - 1));
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (!claims || parser.parse(*claims).get(root)) return platform::Fail("unreadable claims");

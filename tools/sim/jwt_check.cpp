@@ -25,19 +25,6 @@ std::unique_ptr<EVP_PKEY, PkeyFree> PublicKey(std::string_view pem) {
       PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// base64url without padding, as JWS writes it.
-std::optional<std::string> Base64UrlDecode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string standard(text);
-  for (char& c : standard) {
-    if (c == '+' || c == '/' || c == '=') return std::nullopt;
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  standard.append((4 - standard.size() % 4) % 4, '=');
-  return Base64Decode(standard);
-}
-
 struct Parts {
   std::string_view header, claims, signature, signingInput;
 };

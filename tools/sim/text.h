@@ -30,6 +30,8 @@ std::optional<std::vector<std::string>> PathSegments(std::string_view path);
 
 std::string Base64Encode(std::string_view bytes);
 std::optional<std::string> Base64Decode(std::string_view text);
+// base64url without padding, as JWS writes it.
+std::optional<std::string> Base64UrlDecode(std::string_view text);
 
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
