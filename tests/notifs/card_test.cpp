@@ -155,8 +155,9 @@ TEST_F(UtcZone, WidestReportFitsWhatTeamsTakes) {
   constexpr std::int64_t kWidest = std::numeric_limits<std::int64_t>::min();
   r.AssetsTotal = r.AssetsSuccess = r.AssetsErrors = kWidest;
   r.LicenceTotal = r.LicenceSuccess = r.LicenceErrors = kWidest;
-  r.BeginAt = {sys_days{1y / January / 1}, steady_clock::time_point(0h)};
-  r.EndAt = {sys_days{9999y / December / 31} + 23h + 59min + 59s,
+  // Four-digit years at both ends of what the clock's nanoseconds can hold.
+  r.BeginAt = {sys_days{1700y / January / 1}, steady_clock::time_point(0h)};
+  r.EndAt = {sys_days{2200y / December / 31} + 23h + 59min + 59s,
              steady_clock::time_point(hours(2'000'000))};
   const std::string card = notifs::encodeTeamsCard(r);
   EXPECT_LT(card.size(), 28'000u);
