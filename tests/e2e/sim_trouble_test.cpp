@@ -39,8 +39,11 @@ class SimTroubleTest : public e2e::InProcessSim {
     std::string body = R"({"allOrNone":false,"records":[)";
     for (int i = 1; i <= n; ++i) {
       if (i > 1) body += ',';
-      body += R"({"attributes":{"type":"Software_WithSecure__c"},"ExternalID__c":"key-)" +
-              std::to_string(i) + R"("})";
+      // Appended piece by piece: GCC 12 at -O3 sees a false overflow in a
+      // temporary concatenation here.
+      body += R"({"attributes":{"type":"Software_WithSecure__c"},"ExternalID__c":"key-)";
+      body += std::to_string(i);
+      body += R"("})";
     }
     return body + "]}";
   }
