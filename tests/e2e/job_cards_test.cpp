@@ -17,13 +17,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const char* const kClosingLine = R"(\[INFO\] orvansync ended in ([0-9]+h)?([0-9]+m)?[0-9]+s)";
 const char* const kWorkflowsPath = "/powerautomate/automations/direct/workflows/";
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::map<std::string, std::string> CardEnv(const std::string& url) {
   return {{"TEAMS_URL", url}, {"TEAMS_FORMAT", "adaptive-card"}};
@@ -37,10 +31,10 @@ TEST(JobCards, CardCarriesTheRunsCountersAndIsAcknowledgedBy202) {
 
   const e2e::JobRun run = e2e::RunJob(CardEnv(e2e::WorkflowUrl()));
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
-  const std::vector<std::string> head = Concat(e2e::StartupLog(), expected.debugLines);
+  const std::vector<std::string> head = e2e::Concat(e2e::StartupLog(), expected.debugLines);
   ASSERT_EQ(run.log.size(), head.size() + 1) << run.result.out;
   EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.end() - 1), head);
-  EXPECT_THAT(run.log.back(), MatchesRegex(kClosingLine));
+  EXPECT_THAT(run.log.back(), MatchesRegex(e2e::kClosingLine));
 
   const e2e::State state = sim.ReadState();
   e2e::ExpectSalesforceHolds(state, inventory, expected);
@@ -62,7 +56,7 @@ TEST(JobCards, FailedLicenceAndItsAssetsShowInTheAttentionBlock) {
 
   const e2e::JobRun run = e2e::RunJob(CardEnv(e2e::WorkflowUrl()));
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.out;
-  EXPECT_THAT(run.log.back(), MatchesRegex(kClosingLine));
+  EXPECT_THAT(run.log.back(), MatchesRegex(e2e::kClosingLine));
 
   const e2e::State state = sim.ReadState();
   ASSERT_EQ(state.cards.size(), 1u);
@@ -121,12 +115,12 @@ TEST(JobCards, WebhookRefusingOrUnreachable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat({"--orgs", "1", "--devices-per-org", "3"}, c.sim)));
+    ASSERT_TRUE(sim.Start(e2e::Concat({"--orgs", "1", "--devices-per-org", "3"}, c.sim)));
     const e2e::Expected expected = e2e::ExpectedRun(sim.ReadInventory());
 
     const e2e::JobRun run = e2e::RunJob(c.env);
     EXPECT_EQ(run.result.exitStatus, c.exitStatus);
-    const std::vector<std::string> head = Concat(e2e::StartupLog(), expected.debugLines);
+    const std::vector<std::string> head = e2e::Concat(e2e::StartupLog(), expected.debugLines);
     ASSERT_EQ(run.log.size(), head.size() + c.tail.size()) << run.result.out;
     EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.begin() + head.size()), head);
     for (std::size_t i = 0; i < c.tail.size(); ++i) {

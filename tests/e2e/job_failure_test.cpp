@@ -23,17 +23,11 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const char* const kClosingLine = R"(\[INFO\] orvansync ended in ([0-9]+h)?([0-9]+m)?[0-9]+s)";
 const std::string kSalesforceFailure =
     "[crmkit] Error. http code: 500 Error Message:  simulated failure Error Code: "
     "UNKNOWN_EXCEPTION";
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::vector<std::string> RequestsAfter(const e2e::State& state, std::int64_t number) {
+std::vector<std::string> RequestLinesAfter(const e2e::State& state, std::int64_t number) {
   std::vector<std::string> requests;
   for (const e2e::LoggedRequest& request : state.log) {
     if (static_cast<std::int64_t>(request.number) > number) {
@@ -116,7 +110,7 @@ TEST(JobFailures, RefusedCredentialsEndTheJobBeforeAnythingIsReadOrWritten) {
     } else {
       EXPECT_EQ(run.result.err, "");
     }
-    EXPECT_EQ(RequestsAfter(state, before), c.requests);
+    EXPECT_EQ(RequestLinesAfter(state, before), c.requests);
     ExpectNothingWritten(state);
   }
 }
@@ -127,11 +121,12 @@ TEST(JobFailures, FailedOrganisationListingIsFatal) {
   const e2e::JobRun run = e2e::RunJob();
   const e2e::State state = sim.ReadState();
   EXPECT_EQ(run.result.exitStatus, 1);
-  EXPECT_EQ(run.log, Concat(e2e::StartupLog(),
-                            {TransactionLine(state, "/organizations/"),
-                             "[FTAL] Error getting organizations from withsecure:\nget on "
-                             "'organizations/v1/organizations': error response status code: 500"}));
-  for (const std::string& request : RequestsAfter(state, 0)) {
+  EXPECT_EQ(run.log,
+            e2e::Concat(e2e::StartupLog(),
+                        {TransactionLine(state, "/organizations/"),
+                         "[FTAL] Error getting organizations from withsecure:\nget on "
+                         "'organizations/v1/organizations': error response status code: 500"}));
+  for (const std::string& request : RequestLinesAfter(state, 0)) {
     EXPECT_THAT(request, Not(HasSubstr("/devices/")));
   }
   ExpectNothingWritten(state);
@@ -171,8 +166,8 @@ TEST(JobFailures, OrganisationWhoseDevicesCannotBeListedIsSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(
-        Concat({"--orgs", "3", "--devices-per-org", "250", "--fault-path", "/devices/"}, c.fault)));
+    ASSERT_TRUE(sim.Start(e2e::Concat(
+        {"--orgs", "3", "--devices-per-org", "250", "--fault-path", "/devices/"}, c.fault)));
     const e2e::Inventory inventory = sim.ReadInventory();
     const e2e::Organization& failing = inventory[1];
     const e2e::Expected expected = e2e::ExpectedRun(inventory, {.organizations = {failing.id}});
@@ -188,7 +183,7 @@ TEST(JobFailures, OrganisationWhoseDevicesCannotBeListedIsSkipped) {
     }
     ASSERT_EQ(log.size(), 7u) << run.result.out;
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
-              Concat(e2e::StartupLog(), {expected.debugLines[0]}));
+              e2e::Concat(e2e::StartupLog(), {expected.debugLines[0]}));
     const std::string error = "[ERRO] Error getting devices from withsecure organizations '" +
                               failing.name + "':\nget on 'devices/v1/devices': " + c.cause;
     if (c.exact) {
@@ -197,7 +192,7 @@ TEST(JobFailures, OrganisationWhoseDevicesCannotBeListedIsSkipped) {
       EXPECT_THAT(log[4], StartsWith(error));
     }
     EXPECT_EQ(log[5], expected.debugLines[1]);
-    EXPECT_THAT(log[6], MatchesRegex(kClosingLine));
+    EXPECT_THAT(log[6], MatchesRegex(e2e::kClosingLine));
 
     EXPECT_EQ(state.faults.at(c.counter), c.injected);
     e2e::ExpectSalesforceHolds(state, inventory, expected);
@@ -362,11 +357,11 @@ TEST(JobFailures, RefusedSalesforceRequestsAreCountedAndTheRunCompletes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat(data, c.fault)));
+    ASSERT_TRUE(sim.Start(e2e::Concat(data, c.fault)));
     const e2e::JobRun run = e2e::RunJob();
     ASSERT_EQ(run.result.exitStatus, 0) << run.result.out;
     ASSERT_FALSE(run.log.empty());
-    EXPECT_THAT(run.log.back(), MatchesRegex(kClosingLine));
+    EXPECT_THAT(run.log.back(), MatchesRegex(e2e::kClosingLine));
     EXPECT_THAT(run.result.err, HasSubstr(" [crmkit] request failed, 500\n"));
 
     const Outcome outcome = c.outcome(FailedLicenceKey(run.log));
@@ -455,13 +450,13 @@ TEST(JobFailures, TeamsRefusingOrUnreachable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sim sim;
-    ASSERT_TRUE(sim.Start(Concat({"--orgs", "2", "--devices-per-org", "4"}, c.sim)));
+    ASSERT_TRUE(sim.Start(e2e::Concat({"--orgs", "2", "--devices-per-org", "4"}, c.sim)));
     const e2e::Inventory inventory = sim.ReadInventory();
     const e2e::Expected expected = e2e::ExpectedRun(inventory);
 
     const e2e::JobRun run = e2e::RunJob({{"TEAMS_URL", c.teamsUrl}});
     EXPECT_EQ(run.result.exitStatus, c.exitStatus);
-    const std::vector<std::string> head = Concat(e2e::StartupLog(), expected.debugLines);
+    const std::vector<std::string> head = e2e::Concat(e2e::StartupLog(), expected.debugLines);
     ASSERT_EQ(run.log.size(), head.size() + c.tail.size()) << run.result.out;
     EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.begin() + head.size()), head);
     for (std::size_t i = 0; i < c.tail.size(); ++i) {

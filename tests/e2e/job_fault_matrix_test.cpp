@@ -19,14 +19,12 @@ namespace {
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const char* const kClosingLine = R"(\[INFO\] orvansync ended in ([0-9]+h)?([0-9]+m)?[0-9]+s)";
-
 constexpr int kWithSecureLimitMs = ORVANSYNC_E2E_WITHSECURE_TIMEOUT_MS;
 constexpr int kSalesforceLimitMs = ORVANSYNC_E2E_SALESFORCE_TIMEOUT_MS;
 constexpr int kTeamsLimitMs = ORVANSYNC_E2E_TEAMS_TIMEOUT_MS;
 
-const std::string kLicences = "/services/data/v51.0/sobjects/Software_WithSecure__c";
-const std::string kAssets = "/services/data/v51.0/sobjects/Asset_WithSecure__c";
+const std::string kLicencesPath = "/services/data/v51.0/sobjects/Software_WithSecure__c";
+const std::string kAssetsPath = "/services/data/v51.0/sobjects/Asset_WithSecure__c";
 
 struct Path {
   const char* name;
@@ -44,8 +42,8 @@ const Path kOrganisations{"Organisations", "/organizations/", kWithSecureLimitMs
 const Path kDevices{"Devices", "/devices/", kWithSecureLimitMs, false};
 const Path kLogin{"Login", "/services/Soap/u/", kSalesforceLimitMs, true};
 const Path kQuery{"Query", "/services/data/v51.0/query", kSalesforceLimitMs, false};
-const Path kLicenceWrites{"LicenceWrites", kLicences, kSalesforceLimitMs, false};
-const Path kAssetUpserts{"AssetUpserts", kAssets, kSalesforceLimitMs, false};
+const Path kLicenceWrites{"LicenceWrites", kLicencesPath, kSalesforceLimitMs, false};
+const Path kAssetUpserts{"AssetUpserts", kAssetsPath, kSalesforceLimitMs, false};
 const Path kTeams{"Teams", "/webhook/", kTeamsLimitMs, true};
 
 enum class Fault { kError, kDrop, kCut, kSlowPastLimit, kDelayBelowLimit };
@@ -251,7 +249,7 @@ TEST_P(JobFaultMatrix, ExitStatusAndCountersMatchWhatTheServicesReceived) {
       [[fallthrough]];
     case Outcome::kSkipsOrganisation:
     case Outcome::kCountedErrors:
-      EXPECT_THAT(run.log.back(), MatchesRegex(kClosingLine));
+      EXPECT_THAT(run.log.back(), MatchesRegex(e2e::kClosingLine));
       break;
   }
   if (row.outcome == Outcome::kFatal) {
@@ -280,8 +278,8 @@ TEST_P(JobFaultMatrix, ExitStatusAndCountersMatchWhatTheServicesReceived) {
   EXPECT_EQ(counters->licenceTotal, expected.counters.licenceTotal);
   EXPECT_EQ(counters->assetsSuccess + counters->assetsErrors, counters->assetsTotal);
   EXPECT_EQ(counters->licenceSuccess + counters->licenceErrors, counters->licenceTotal);
-  EXPECT_EQ(counters->licenceSuccess, DeliveredWrites(state, kLicences));
-  EXPECT_EQ(counters->assetsSuccess, DeliveredWrites(state, kAssets));
+  EXPECT_EQ(counters->licenceSuccess, DeliveredWrites(state, kLicencesPath));
+  EXPECT_EQ(counters->assetsSuccess, DeliveredWrites(state, kAssetsPath));
   if (row.outcome == Outcome::kCountedErrors) {
     EXPECT_GT(counters->licenceErrors + counters->assetsErrors,
               expected.counters.licenceErrors + expected.counters.assetsErrors)

@@ -443,6 +443,11 @@ std::vector<std::string> StartupLog() {
           "[INFO] Connexion à salesforce terminée avec succès."};
 }
 
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<std::string> ParseLog(std::string_view out) {
   static const RE2 prefix(R"(\[(FTAL|ERRO|WARN|INFO|DBUG)\] \d{4}/\d{2}/\d{2} \d{2}:\d{2} (.*))");
   std::vector<std::string> log;

@@ -134,6 +134,12 @@ std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env
 // The first lines of a run whose start-up succeeds, without a .env file.
 std::vector<std::string> StartupLog();
 
+// The last line of every run that gets as far as its end, with its duration.
+inline constexpr char kClosingLine[] = R"(\[INFO\] orvansync ended in ([0-9]+h)?([0-9]+m)?[0-9]+s)";
+
+// `a` followed by `b`: expected log lines, command-line arguments.
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b);
+
 // "[LEVEL] date time message" lines into "[LEVEL] message"; lines without the
 // prefix continue the previous message.
 std::vector<std::string> ParseLog(std::string_view out);

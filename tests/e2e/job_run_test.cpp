@@ -13,8 +13,6 @@ namespace {
 
 using ::testing::MatchesRegex;
 
-const char* const kClosingLine = R"(\[INFO\] orvansync ended in ([0-9]+h)?([0-9]+m)?[0-9]+s)";
-
 std::map<std::string, std::string> IdsByExternalId(const e2e::State& state,
                                                    const std::string& type) {
   std::map<std::string, std::string> ids;
@@ -31,7 +29,7 @@ void ExpectCleanLog(const e2e::JobRun& run, const e2e::Expected& expected) {
   want.insert(want.end(), expected.debugLines.begin(), expected.debugLines.end());
   ASSERT_EQ(run.log.size(), want.size() + 1) << run.result.out;
   EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.end() - 1), want);
-  EXPECT_THAT(run.log.back(), MatchesRegex(kClosingLine));
+  EXPECT_THAT(run.log.back(), MatchesRegex(e2e::kClosingLine));
   EXPECT_EQ(run.result.err, "");  // no diagnostic line of the Salesforce client
 }
 
@@ -112,7 +110,7 @@ TEST(JobRun, TwoThousandDevicesLandWithTheirLicenceAndAteraLink) {
   const e2e::JobRun run = e2e::RunJob({{"LOG_LEVEL", "info"}});
   ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
   ASSERT_FALSE(run.log.empty());
-  EXPECT_THAT(run.log.back(), MatchesRegex(kClosingLine));
+  EXPECT_THAT(run.log.back(), MatchesRegex(e2e::kClosingLine));
 
   const e2e::State state = sim.ReadState();
   e2e::ExpectSalesforceHolds(state, inventory, expected);
