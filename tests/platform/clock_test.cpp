@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+// A namespace of its own, so that the using-directive stays in this file when
+// the program compiles as one unit.
+namespace clock_test {
 
 using namespace std::chrono;
 
@@ -37,4 +39,4 @@ TEST(RunTime, UsesTheMonotonicReading) {
   EXPECT_EQ(platform::RunTime(begin, end), "1m5s");
 }
 
-}  // namespace
+}  // namespace clock_test
