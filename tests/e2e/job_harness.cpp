@@ -18,7 +18,6 @@ namespace e2e {
 namespace {
 
 constexpr int kPort = ORVANSYNC_E2E_PORT;
-constexpr const char* kRest = "/services/data/v51.0";
 constexpr const char* kAccount = "0012p00002MLt0VAAT";
 
 void Flatten(simdjson::dom::element element, const std::string& name, Record& out) {

@@ -21,6 +21,9 @@
 
 namespace e2e {
 
+// The REST API root of the API version the job speaks.
+constexpr char kRest[] = "/services/data/v51.0";
+
 // A JSON object flattened to text: nested members as "a.b", numbers and flags
 // as their JSON text; null members and arrays are left out, which is also how
 // the simulated Salesforce keeps empty text.

@@ -61,9 +61,7 @@ class SimBatchTest : public e2e::InProcessSim {
 
   httplib::Headers Login() { return {{"Authorization", "Bearer " + sim_.DemoSession()}}; }
 
-  httplib::Result Query(std::string_view soql) {
-    return Client().Get(std::string(kRest) + "/query?q=" + platform::QueryEscape(soql), session_);
-  }
+  httplib::Result Query(std::string_view soql) { return Client().Get(QueryTarget(soql), session_); }
 
   httplib::Result Write(const std::string& method, const std::string& path,
                         const std::string& body) {

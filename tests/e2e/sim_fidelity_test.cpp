@@ -118,9 +118,7 @@ class SimFidelityTest : public e2e::InProcessSim {
 
   std::string MyDomain() const { return fmt::format("localhost:{}", port_); }
 
-  httplib::Result Query(std::string_view soql) {
-    return Client().Get(std::string(kRest) + "/query?q=" + platform::QueryEscape(soql), session_);
-  }
+  httplib::Result Query(std::string_view soql) { return Client().Get(QueryTarget(soql), session_); }
 
   httplib::Headers session_;
 };

@@ -4,18 +4,18 @@
 // speak to it over HTTP themselves.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "e2e/job_harness.h"
+#include "platform/form.h"
 #include "support/in_process_sim.h"
 
 namespace e2e {
-
-// The REST API root of the API version the job speaks.
-constexpr char kRest[] = "/services/data/v51.0";
 
 class InProcessSim : public ::testing::Test {
  protected:
@@ -34,6 +34,15 @@ class InProcessSim : public ::testing::Test {
   // The org's My Domain as a Host header: the client-credentials grant is
   // served there and refused at the login address.
   httplib::Headers MyDomainHost() const { return {{"Host", "localhost:" + std::to_string(port_)}}; }
+
+  // The REST address of a SOQL query. Appended piece by piece: GCC 12 at -O3
+  // sees a false overflow in the temporaries of a concatenation here.
+  static std::string QueryTarget(std::string_view soql) {
+    std::string target = kRest;
+    target += "/query?q=";
+    target += platform::QueryEscape(soql);
+    return target;
+  }
 
   testsupport::InProcessSim sim_;
   int port_ = 0;

@@ -80,7 +80,7 @@ class SimTest : public e2e::InProcessSim {
   }
 
   httplib::Result Query(const httplib::Headers& session, std::string_view soql) {
-    return Client().Get(std::string(kRest) + "/query?q=" + platform::QueryEscape(soql), session);
+    return Client().Get(QueryTarget(soql), session);
   }
 
   std::string State() { return Client().Get("/_sim/state")->body; }
