@@ -239,7 +239,7 @@ TEST_F(SimFidelityTest, RequestHeadsAreTakenUpTo16KiBTogether) {
   std::string soql = "SELECT Id FROM Software_WithSecure__c WHERE ExternalID__c IN (";
   for (int i = 0; i < 700; ++i) soql += fmt::format("{}'key-{:05}'", i > 0 ? "," : "", i);
   soql += ")";
-  const std::string target = std::string(kRest) + "/query?q=" + platform::QueryEscape(soql);
+  const std::string target = QueryTarget(soql);
   ASSERT_GT(target.size(), 9000u);
   // A head of exactly `size` bytes before its blank line, padded by X-Pad.
   auto head = [&](std::size_t size, std::string extra) {
