@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ class Client {
   // Every device of the organization, page after page in the order received.
   // With an error, also the devices of the pages that came before the failure.
   platform::Partial<std::vector<Device>> GetDevices(const std::string& orgID);
+
+  // The same pages handed to `onPage` one at a time, as each arrives, so that
+  // a caller keeps only what it takes out of them. An error when a page
+  // fails; the pages before it were handed over.
+  platform::Status ForEachDevicePage(const std::string& orgID,
+                                     const std::function<void(std::vector<Device>&)>& onPage);
 
   // The X-Transaction id of the answer to the last exchange, which WithSecure's
   // support asks for; empty when no answer came, it had none, or it was not a

@@ -1,7 +1,9 @@
 #include "withsecure/client.h"
 
+#include <functional>
 #include <iterator>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -14,38 +16,45 @@ namespace withsecure {
 constexpr int kMaxPages = 10000;
 
 platform::Partial<std::vector<Device>> Client::GetDevices(const std::string& orgID) {
+  std::vector<Device> devices;
+  platform::Status listed = ForEachDevicePage(orgID, [&devices](std::vector<Device>& page) {
+    if (devices.empty()) {
+      devices = std::move(page);
+    } else {
+      devices.insert(devices.end(), std::make_move_iterator(page.begin()),
+                     std::make_move_iterator(page.end()));
+    }
+  });
+  if (!listed) return {std::move(devices), std::move(listed.error())};
+  return {std::move(devices), std::nullopt};
+}
+
+platform::Status Client::ForEachDevicePage(
+    const std::string& orgID, const std::function<void(std::vector<Device>&)>& onPage) {
   static constexpr std::string_view kPath = "devices/v1/devices";
   platform::Params params{{"limit", {"200"}}, {"organizationId", {orgID}}};
-  std::vector<Device> devices;
   // An API that hands back an anchor twice would otherwise page for ever.
   std::unordered_set<std::string> anchorsSeen;
 
   for (int pages = 1;; ++pages) {
     auto [data, err] = request("GET", kPath, params, "");
-    if (err)
-      return {std::move(devices),
-              platform::Error{fmt::format("get on '{}': {}", kPath, err->message)}};
+    if (err) return platform::Fail(fmt::format("get on '{}': {}", kPath, err->message));
 
     auto page = decodeDevices(data);
     if (!page)
-      return {std::move(devices),
-              platform::Error{fmt::format("error decoding response from '{}': {}", kPath,
-                                          page.error().message)}};
-
-    if (devices.empty()) {
-      devices = std::move(page->Items);
-    } else {
-      devices.insert(devices.end(), std::make_move_iterator(page->Items.begin()),
-                     std::make_move_iterator(page->Items.end()));
-    }
-    if (page->NextAnchor.empty()) return {std::move(devices), std::nullopt};
+      return platform::Fail(
+          fmt::format("error decoding response from '{}': {}", kPath, page.error().message));
+    // The answer's text goes before its devices are used: only the devices
+    // the caller keeps stay in memory.
+    data = {};
+    onPage(page->Items);
+    if (page->NextAnchor.empty()) return {};
     // The page that repeats an anchor decoded fine, so its devices are kept.
     if (!anchorsSeen.insert(page->NextAnchor).second)
-      return {std::move(devices), platform::Error{fmt::format("get on '{}': repeated anchor '{}'",
-                                                              kPath, page->NextAnchor)}};
+      return platform::Fail(
+          fmt::format("get on '{}': repeated anchor '{}'", kPath, page->NextAnchor));
     if (pages == kMaxPages)
-      return {std::move(devices),
-              platform::Error{fmt::format("get on '{}': more than {} pages", kPath, kMaxPages)}};
+      return platform::Fail(fmt::format("get on '{}': more than {} pages", kPath, kMaxPages));
     params["anchor"] = {std::move(page->NextAnchor)};
   }
 }
