@@ -9,98 +9,101 @@
 #include <fmt/format.h>
 
 #include "metrics.h"
-#include "notifs/report.h"
-#include "platform/file_lock.h"
 #include "platform/log.h"
-#include "run_options.h"
+#include "salesforce/plan.h"
 #include "sync.h"
 
 namespace orvansync {
 namespace {
 
-// The fatal line, then the metrics of the run as far as it got, then the end.
-[[noreturn]] void endWithFatal(const std::string& message, const notifs::Report& report,
-                               const RunOptions& options) {
-  platform::log::Fatal(message, [&] {
-    if (!options.MetricsFile.empty()) recordRun(options.MetricsFile, report, 1, false, options);
-  });
+JobEnd fatal(std::string line) { return {.exitStatus = 1, .fatal = std::move(line)}; }
+
+}  // namespace
+
+Job::Job(BuildSettings build, const platform::Instant& start)
+    : build_(std::move(build)), start_(start), result_{.report = newReport(start)} {}
+
+JobEnd Job::Run() {
+  try {
+    return startAndRun();
+  } catch (const std::bad_alloc&) {
+    // An array size too large to ask for at all: no allocation had failed yet,
+    // so the metrics can still be written.
+    return fatal("out of memory");
+  }
 }
 
-// Start-up and run; `options` fills up as the variables are read, so that a
-// fatal error records the modes known by then.
-int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOptions& options) {
+void Job::RecordFailure() { record(1); }
+
+void Job::record(int exitStatus) {
+  if (settings_.metricsFile.empty()) return;
+  // Retries made before a failed start-up count too.
+  if (retries_) result_.retries = static_cast<std::int64_t>(retries_->made());
+  recordRun(settings_.metricsFile, result_, exitStatus, settings_.dryRun);
+}
+
+JobEnd Job::startAndRun() {
   MarkLinesForJournal();
   LoadEnvironment();
   // Read before anything that can fail, so that even a failed start-up leaves
   // its metrics.
-  options.MetricsFile = MetricsFileFromEnv();
-  // Before any exchange, and held until the process ends: a second run
-  // started meanwhile leaves everything alone, its metrics included.
-  std::optional<platform::FileLock> oneRunAtATime;
+  settings_.metricsFile = MetricsFileFromEnv();
+  // Before any exchange.
   if (const std::string lockPath = LockFileFromEnv(); !lockPath.empty()) {
     auto taken = platform::FileLock::TryTake(lockPath);
-    if (!taken && taken.error().heldElsewhere)
-      platform::log::Fatalf("Another orvansync run holds the lock file {}; this run stops",
-                            lockPath);
-    if (!taken)
-      endWithFatal(fmt::format("Environment variable ORVANSYNC_LOCK_FILE: cannot lock {}: {}",
-                               lockPath, taken.error().message),
-                   finalReport, options);
-    oneRunAtATime.emplace(std::move(*taken));
+    if (!taken && taken.error().heldElsewhere) {
+      return {.exitStatus = 1,
+              .fatal = fmt::format("Another orvansync run holds the lock file {}; this run stops",
+                                   lockPath),
+              .recordFailure = false};
+    }
+    if (!taken) {
+      return fatal(fmt::format("Environment variable ORVANSYNC_LOCK_FILE: cannot lock {}: {}",
+                               lockPath, taken.error().message));
+    }
+    oneRunAtATime_.emplace(std::move(*taken));
   }
   const platform::Result<bool> dryRun = DryRunFromEnv();
-  if (!dryRun) endWithFatal(dryRun.error().message, finalReport, options);
-  options.DryRun = *dryRun;
-  if (options.DryRun)
+  if (!dryRun) return fatal(dryRun.error().message);
+  settings_.dryRun = *dryRun;
+  if (settings_.dryRun)
     platform::log::Infof("Dry run: nothing is written to Salesforce nor posted to Teams.");
   // Before the first exchange, the token request, which it covers too.
   const platform::Result<int> retries = RetriesFromEnv();
-  if (!retries) endWithFatal(retries.error().message, finalReport, options);
-  options.Retries = std::make_shared<platform::Retries>(platform::RetrySettings{
+  if (!retries) return fatal(retries.error().message);
+  retries_ = std::make_shared<platform::Retries>(platform::RetrySettings{
       .retries = *retries,
-      .firstBackoff = build.retryBackoff,
-      .maxBackoff = build.retryBackoff * 30,
+      .firstBackoff = build_.retryBackoff,
+      .maxBackoff = build_.retryBackoff * 30,
   });
 
   // After .env, which may set them.
   platform::Result<std::string> additionalRoots = AdditionalRootsFromEnv();
-  if (!additionalRoots) endWithFatal(additionalRoots.error().message, finalReport, options);
-  const StartupContext context{.build = build,
+  if (!additionalRoots) return fatal(additionalRoots.error().message);
+  const StartupContext context{.build = build_,
                                .proxies = ReadProxies(),
                                .additionalRootsPEM = std::move(*additionalRoots),
-                               .retries = options.Retries};
+                               .retries = retries_};
   platform::Result<notifs::Webhook> teams = TeamsAddressStage(context);
-  if (!teams) endWithFatal(teams.error().message, finalReport, options);
+  if (!teams) return fatal(teams.error().message);
   platform::Result<withsecure::Client> withsecure = WithSecureSessionStage(context);
-  if (!withsecure) endWithFatal(withsecure.error().message, finalReport, options);
+  if (!withsecure) return fatal(withsecure.error().message);
   platform::Result<std::unique_ptr<crmkit::Client>> salesforce = SalesforceSessionStage(context);
-  if (!salesforce) endWithFatal(salesforce.error().message, finalReport, options);
+  if (!salesforce) return fatal(salesforce.error().message);
   const platform::Result<std::size_t> batchSize = BatchSizeFromEnv();
-  if (!batchSize) endWithFatal(batchSize.error().message, finalReport, options);
-  options.SalesforceBatchSize = *batchSize;
+  if (!batchSize) return fatal(batchSize.error().message);
+  settings_.salesforceBatchSize = *batchSize;
 
-  const Services services{.withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams};
-  const platform::Result<bool> delivered = RunSync(services, finalReport, options);
-  options.Renewals = withsecure->renewals() + (*salesforce)->Renewals();
-  if (!delivered) endWithFatal(delivered.error().message, finalReport, options);
+  const std::unique_ptr<salesforce::Executor> records = salesforce::NewExecutor(
+      **salesforce, {.batchSize = settings_.salesforceBatchSize, .dryRun = settings_.dryRun});
+  const Services services{
+      .withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams, .records = *records};
+  result_ = RunSync(services, start_, settings_);
+  result_.renewals = withsecure->renewals() + (*salesforce)->Renewals();
+  if (result_.fatal) return fatal(*result_.fatal);
 
-  if (!options.MetricsFile.empty())
-    recordRun(options.MetricsFile, finalReport, 0, *delivered, options);
-  return 0;
-}
-
-}  // namespace
-
-int RunJob(const BuildSettings& build, const platform::Instant& start) {
-  notifs::Report finalReport = newReport(start);
-  RunOptions options;
-  try {
-    return startAndRun(build, finalReport, options);
-  } catch (const std::bad_alloc&) {
-    // An array size too large to ask for at all: no allocation had failed yet,
-    // so the metrics can still be written.
-    endWithFatal("out of memory", finalReport, options);
-  }
+  record(0);
+  return {};
 }
 
 }  // namespace orvansync

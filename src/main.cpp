@@ -35,5 +35,11 @@ int main(int argc, char** argv) {
       .teamsTimeout = std::chrono::milliseconds(ORVANSYNC_TEAMS_TIMEOUT_MS),
       .retryBackoff = std::chrono::milliseconds(ORVANSYNC_RETRY_BACKOFF_MS),
   };
-  return orvansync::RunJob(build, start);
+  orvansync::Job job(build, start);
+  const orvansync::JobEnd end = job.Run();
+  if (end.fatal) {
+    if (!end.recordFailure) platform::log::Fatal(*end.fatal);
+    platform::log::Fatal(*end.fatal, [&job] { job.RecordFailure(); });
+  }
+  return end.exitStatus;
 }

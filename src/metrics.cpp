@@ -132,20 +132,19 @@ platform::Status writeFileAtomically(const std::string& path, const std::string&
   return {};
 }
 
-void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
-               bool reportDelivered, const RunOptions& options) {
-  const bool dryRun = options.DryRun;
+void recordRun(const std::string& path, const RunResult& result, int exitStatus, bool dryRun) {
+  const notifs::Report& report = result.report;
   const platform::Instant end = platform::Now();
   RunMetrics m;
   m.Report = report;
   // The report begins when the process started.
   m.DurationSeconds = std::chrono::duration<double>(end.mono - report.BeginAt.mono).count();
   m.ExitStatus = exitStatus;
-  m.ReportDelivered = reportDelivered;
+  m.ReportDelivered = result.delivered;
   m.DryRun = dryRun;
   m.LastRunSeconds = unixSeconds(end.wall);
-  m.Retries = options.Retries ? static_cast<std::int64_t>(options.Retries->made()) : 0;
-  m.Renewals = options.Renewals;
+  m.Retries = result.retries;
+  m.Renewals = result.renewals;
   // A dry run writes nothing, so it says nothing about how fresh the data is.
   m.LastSuccessSeconds =
       exitStatus == 0 && !dryRun ? m.LastRunSeconds : lastSuccessIn(readFile(path));

@@ -9,7 +9,7 @@
 
 #include "notifs/report.h"
 #include "platform/error.h"
-#include "run_options.h"
+#include "run_result.h"
 
 namespace orvansync {
 
@@ -36,11 +36,11 @@ std::int64_t lastSuccessIn(const std::string& text);
 // so that a reader sees the old file or the new one, never a part.
 platform::Status writeFileAtomically(const std::string& path, const std::string& text);
 
-// Records how the run ended in the file `path`: the report's counters, the
-// time since the report's begin (the process start), `exitStatus`, and the last success (now on
-// a real run that exits 0, else the one the previous file holds). A file that
-// cannot be written gives one warning line; the exit status stays as it is.
-void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
-               bool reportDelivered, const RunOptions& options);
+// Records how the run ended in the file `path`: the result's counters, the
+// time since the report's begin (the process start), `exitStatus`, and the
+// last success (now on a real run that exits 0, else the one the previous
+// file holds). A file that cannot be written gives one warning line; the exit
+// status stays as it is.
+void recordRun(const std::string& path, const RunResult& result, int exitStatus, bool dryRun);
 
 }  // namespace orvansync

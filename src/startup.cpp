@@ -14,7 +14,7 @@
 #include "platform/linelog.h"
 #include "platform/log.h"
 #include "platform/small_file.h"
-#include "salesforce/batch.h"
+#include "salesforce/plan.h"
 
 namespace orvansync {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/error.h"
 #include "platform/http_client.h"
 #include "platform/retry.h"
-#include "run_options.h"
+#include "settings.h"
 #include "withsecure/client.h"
 
 namespace orvansync {

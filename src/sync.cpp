@@ -1,12 +1,12 @@
 #include "sync.h"
 
-#include <malloc.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,16 +14,13 @@
 
 #include "notifs/plain.h"
 #include "platform/log.h"
-#include "salesforce/batch.h"
-#include "salesforce/dry_run.h"
 
 namespace orvansync {
 
 namespace log = platform::log;
 
-std::map<std::string, salesforce::Licence> extractLicences(
-    const std::vector<withsecure::Device>& devices) {
-  std::map<std::string, salesforce::Licence> licences;
+void addLicences(std::map<std::string, salesforce::Licence>& licences,
+                 const std::vector<withsecure::Device>& devices) {
   for (const withsecure::Device& device : devices) {
     auto [entry, inserted] = licences.try_emplace(device.Subscription.Key);
     if (!inserted) {
@@ -35,148 +32,153 @@ std::map<std::string, salesforce::Licence> extractLicences(
     entry->second.Quantite = 1;
     entry->second.Produit = device.Subscription.Name;
   }
+}
+
+std::map<std::string, salesforce::Licence> extractLicences(
+    const std::vector<withsecure::Device>& devices) {
+  std::map<std::string, salesforce::Licence> licences;
+  addLicences(licences, devices);
   return licences;
 }
 
-platform::Partial<std::vector<salesforce::Asset>> extractAssets(
-    const std::vector<withsecure::Device>& devices,
-    const std::map<std::string, salesforce::Licence>& licences) {
-  std::vector<salesforce::Asset> assets;
-  assets.reserve(devices.size());
-  for (const withsecure::Device& device : devices) {
-    const auto licence = licences.find(device.Subscription.Key);
-    if (licence == licences.end()) {
-      return {std::move(assets),
-              platform::Error{fmt::format("licence '{}' not found for device '{}'",
-                                          device.Subscription.Key, device.ID)}};
-    }
-    salesforce::Asset asset;
-    asset.ExternalID = device.ID;
-    asset.Licence = licence->second.ID;
-    asset.Type = device.Type;
-    asset.Hostname = device.Name;
-    asset.Model = device.ComputerModel;
-    asset.SerialNumber = device.SerialNumber;
-    asset.IPAddress = device.IPAddresses;
-    asset.PublicAddress = device.PublicIPAddress;
-    asset.MACAddress = device.MacAddresses;
-    asset.LastUser = device.LastUser;
-    asset.ProtectionStatus = device.ProtectionStatus;
-    asset.OS = device.Os.Name + " " + device.Os.Version;
-    asset.Version = device.ClientVersion;
-    asset.LastContactDate = device.StatusUpdateTimestamp;
-    asset.RegistrationDate = device.RegistrationTimestamp;
-    assets.push_back(std::move(asset));
-  }
-  return {std::move(assets), std::nullopt};
+salesforce::Asset assetOf(const withsecure::Device& device) {
+  salesforce::Asset asset;
+  asset.ExternalID = device.ID;
+  asset.Type = device.Type;
+  asset.Hostname = device.Name;
+  asset.Model = device.ComputerModel;
+  asset.SerialNumber = device.SerialNumber;
+  asset.IPAddress = device.IPAddresses;
+  asset.PublicAddress = device.PublicIPAddress;
+  asset.MACAddress = device.MacAddresses;
+  asset.LastUser = device.LastUser;
+  asset.ProtectionStatus = device.ProtectionStatus;
+  asset.OS = device.Os.Name + " " + device.Os.Version;
+  asset.Version = device.ClientVersion;
+  asset.LastContactDate = device.StatusUpdateTimestamp;
+  asset.RegistrationDate = device.RegistrationTimestamp;
+  return asset;
 }
 
 namespace {
 
 std::int64_t count(std::size_t n) { return static_cast<std::int64_t>(n); }
 
-// Logs what a batched step did and adds it to the run's counters of its kind.
-void countOutcome(const salesforce::StepOutcome& outcome, const char* kind, const char* plural,
-                  std::int64_t& succeeded, std::int64_t& errors, std::int64_t& unwritten) {
-  for (const salesforce::RecordFailure& failure : outcome.failures)
-    log::Errorf("Error pushing {} '{}' to salesforce:\n{}", kind, failure.name, failure.message);
-  for (const salesforce::GroupFailure& group : outcome.groupFailures)
-    log::Errorf("Error pushing {} {} to salesforce:\n{}", group.count, plural, group.cause);
-  succeeded += outcome.succeeded;
-  errors += outcome.errors();
-  unwritten += outcome.unwritten;
-}
+// Logs and counts what became of the records of one kind: a line per failed
+// record, named by `nameOf`, and a line per request that failed as a whole.
+class Tally : public salesforce::Outcomes {
+ public:
+  Tally(const char* kind, const char* plural, std::function<std::string_view(std::size_t)> nameOf,
+        std::int64_t& succeeded, std::int64_t& errors, std::int64_t& unwritten,
+        std::int64_t& notAttempted)
+      : kind_(kind),
+        plural_(plural),
+        nameOf_(std::move(nameOf)),
+        succeeded_(succeeded),
+        errors_(errors),
+        unwritten_(unwritten),
+        notAttempted_(notAttempted) {}
 
-// Counts of what batch mode left unwritten once the daily API limit was reached.
+  void Succeeded(std::size_t) override { ++succeeded_; }
+  void Failed(std::size_t i, std::string message) override {
+    log::Errorf("Error pushing {} '{}' to salesforce:\n{}", kind_, nameOf_(i), message);
+    ++errors_;
+  }
+  void GroupFailed(std::int64_t records, std::string cause) override {
+    log::Errorf("Error pushing {} {} to salesforce:\n{}", records, plural_, cause);
+    errors_ += records;
+  }
+  // Errors without a line: one line at the end of the run counts them all.
+  void Unwritten(std::int64_t records) override {
+    errors_ += records;
+    unwritten_ += records;
+  }
+  void NotAttempted(std::int64_t records) override { notAttempted_ += records; }
+
+ private:
+  const char* kind_;
+  const char* plural_;
+  std::function<std::string_view(std::size_t)> nameOf_;
+  std::int64_t& succeeded_;
+  std::int64_t& errors_;
+  std::int64_t& unwritten_;
+  std::int64_t& notAttempted_;
+};
+
+// Counts of what was left unwritten once the daily API limit was reached.
 struct Unwritten {
   std::int64_t licences = 0;
   std::int64_t assets = 0;
 };
 
-void pushLicencesOneByOne(crmkit::Client& client,
-                          std::map<std::string, salesforce::Licence>& sfLicences,
-                          notifs::Report& report, bool dryRun) {
-  // A push fills the licence's ID only once it succeeds, so a failed one
-  // leaves the entry as it was.
-  for (auto& [key, licence] : sfLicences) {
-    if (client.RenewalFailure()) return;
-    const platform::Status status =
-        dryRun ? salesforce::DryRunPush(client, licence) : salesforce::Push(client, licence);
-    if (!status) {
-      log::Errorf("Error pushing licence '{}' to salesforce:\n{}", key, status.error().message);
-      ++report.LicenceErrors;
-      continue;
-    }
-    ++report.LicenceSuccess;
-  }
-}
-
-void pushAssetsOneByOne(crmkit::Client& client, std::vector<salesforce::Asset>& sfAssets,
-                        notifs::Report& report, bool dryRun) {
-  for (salesforce::Asset& asset : sfAssets) {
-    if (client.RenewalFailure()) return;
-    const platform::Status pushed =
-        dryRun ? salesforce::DryRunPush(client, asset) : salesforce::Push(client, asset);
-    if (!pushed) {
-      log::Errorf("Error pushing asset '{}' to salesforce:\n{}", asset.Hostname,
-                  pushed.error().message);
-      ++report.AssetsErrors;
-      continue;
-    }
-    ++report.AssetsSuccess;
-  }
-}
-
-// `batch` is null in the mode of one request per record. With `dryRun`, every
-// push stops after its reads: the counters move as they would, and nothing is
-// written.
 void syncOrganization(const Services& services, const withsecure::Organization& organization,
-                      notifs::Report& report, salesforce::Batch* batch, bool dryRun,
-                      Unwritten& unwritten) {
-  auto [devices, listing_error] = services.withsecure.GetDevices(organization.ID);
-  if (listing_error) {
+                      RunResult& result, Unwritten& unwritten) {
+  notifs::Report& report = result.report;
+  Inventory inventory;
+  const platform::Status listed = services.withsecure.ForEachDevicePage(
+      organization.ID,
+      [&inventory](std::vector<withsecure::Device>& page) { inventory.Add(page); });
+  if (!listed) {
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
-                listing_error->message);
+                listed.error().message);
     LogWithSecureTransaction(services.withsecure);
     return;
   }
-  report.AssetsTotal += count(devices.size());
+  report.AssetsTotal += count(inventory.assets.size());
+  report.LicenceTotal += count(inventory.licences.size());
 
-  auto sfLicences = extractLicences(devices);
-  report.LicenceTotal += count(sfLicences.size());
+  // Any order of the licences is correct; the table's is kept.
+  std::vector<salesforce::Licence*> licences;
+  licences.reserve(inventory.licences.size());
+  for (auto& [key, licence] : inventory.licences) licences.push_back(&licence);
+  salesforce::LicenceSet licenceSet(std::move(licences));
+  Tally licenceTally(
+      "licence", "licences",
+      [&licenceSet](std::size_t i) -> std::string_view { return licenceSet.at(i).ExternalID; },
+      report.LicenceSuccess, report.LicenceErrors, unwritten.licences, result.counts.notAttempted);
+  services.records.Run(licenceSet, licenceTally);
 
-  if (batch == nullptr) {
-    pushLicencesOneByOne(services.salesforce, sfLicences, report, dryRun);
-  } else {
-    countOutcome(salesforce::PushLicences(*batch, sfLicences), "licence", "licences",
-                 report.LicenceSuccess, report.LicenceErrors, unwritten.licences);
+  inventory.LinkLicences();
+  salesforce::AssetSet assetSet(inventory.assets);
+  Tally assetTally(
+      "asset", "assets",
+      [&assetSet](std::size_t i) -> std::string_view { return assetSet.at(i).Hostname; },
+      report.AssetsSuccess, report.AssetsErrors, unwritten.assets, result.counts.notAttempted);
+  services.records.Run(assetSet, assetTally);
+
+  log::Debugf("{} assets | {} licences pushed into salesforce for {}", inventory.assets.size(),
+              inventory.licences.size(), organization.Name);
+}
+
+// At the end of a run whose requests the daily API limit stopped, what was
+// left unwritten; at debug level, the API usage Salesforce last reported.
+void logApiLimit(const salesforce::Executor& records, const Unwritten& unwritten) {
+  const std::optional<salesforce::ApiLimit> limit = records.Limit();
+  if (!limit) return;
+  if (limit->reached) {
+    log::Errorf(
+        "Salesforce's daily API request limit of the organisation was reached: {} licences and "
+        "{} assets were not written",
+        unwritten.licences, unwritten.assets);
   }
-
-  auto [sfAssets, extract_error] = extractAssets(devices, sfLicences);
-  if (extract_error) {
-    log::Errorf("Error extracting assets from withsecure '{}':\n{}", organization.Name,
-                extract_error->message);
-    report.AssetsErrors += count(devices.size());
-    return;
-  }
-  // The assets carry everything the pushes need: an organisation's devices
-  // are let go before they run, and their pages go back to the system, so
-  // that the listing stays the run's high-water mark in either mode.
-  devices = {};
-  malloc_trim(0);
-
-  if (batch == nullptr) {
-    pushAssetsOneByOne(services.salesforce, sfAssets, report, dryRun);
-  } else {
-    countOutcome(salesforce::PushAssets(*batch, sfAssets), "asset", "assets", report.AssetsSuccess,
-                 report.AssetsErrors, unwritten.assets);
-  }
-
-  log::Debugf("{} assets | {} licences pushed into salesforce for {}", sfAssets.size(),
-              sfLicences.size(), organization.Name);
+  if (const std::string usage = salesforce::ApiUsage(limit->limitInfo); !usage.empty())
+    log::Debugf("Salesforce API usage at the end of the run: {}", usage);
 }
 
 }  // namespace
+
+void Inventory::Add(const std::vector<withsecure::Device>& page) {
+  addLicences(licences, page);
+  for (const withsecure::Device& device : page) {
+    assets.push_back(assetOf(device));
+    assetLicences_.push_back(&licences.at(device.Subscription.Key));
+  }
+}
+
+void Inventory::LinkLicences() {
+  for (std::size_t i = 0; i < assets.size(); ++i) assets[i].Licence = assetLicences_[i]->ID;
+  assetLicences_ = {};
+}
 
 void LogWithSecureTransaction(const withsecure::Client& client) {
   if (const std::string& id = client.LastTransaction(); !id.empty())
@@ -190,58 +192,50 @@ notifs::Report newReport(const platform::Instant& start) {
   return report;
 }
 
-platform::Result<bool> RunSync(const Services& services, notifs::Report& finalReport,
-                               const RunOptions& options) {
+RunResult RunSync(const Services& services, const platform::Instant& start,
+                  const RunSettings& settings) {
+  RunResult result{.report = newReport(start)};
+  notifs::Report& finalReport = result.report;
   auto [organizations, listing_error] = services.withsecure.GetOrganizations();
   if (listing_error) {
     LogWithSecureTransaction(services.withsecure);
-    return platform::Fail(
-        fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message));
-  }
-  std::optional<salesforce::Batch> batch;
-  if (options.SalesforceBatchSize > 1) {
-    batch.emplace();
-    batch->client = &services.salesforce;
-    batch->size = options.SalesforceBatchSize;
-    batch->dryRun = options.DryRun;
+    result.fatal =
+        fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message);
+    return result;
   }
   Unwritten unwritten;
   for (const withsecure::Organization& organization : organizations) {
-    syncOrganization(services, organization, finalReport, batch ? &*batch : nullptr, options.DryRun,
-                     unwritten);
+    syncOrganization(services, organization, result, unwritten);
     // The Salesforce session ended and no new one could be opened.
-    if (const auto& failure = services.salesforce.RenewalFailure()) return platform::Fail(*failure);
-  }
-  if (batch) {
-    if (batch->limitReached) {
-      log::Errorf(
-          "Salesforce's daily API request limit of the organisation was reached: {} licences and "
-          "{} assets were not written",
-          unwritten.licences, unwritten.assets);
+    if (const auto& failure = services.salesforce.RenewalFailure()) {
+      result.fatal = failure->message;
+      return result;
     }
-    if (const std::string usage = salesforce::ApiUsage(batch->limitInfo); !usage.empty())
-      log::Debugf("Salesforce API usage at the end of the run: {}", usage);
   }
+  logApiLimit(services.records, unwritten);
 
   finalReport.EndAt = platform::Now();
-  if (options.DryRun) {
+  if (settings.dryRun) {
     const std::string text = notifs::formatReportText(finalReport);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     log::Infof("{} ended in {}", "orvansync",
                platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
-    return false;
+    return result;
   }
   const platform::Result<bool> sent = notifs::SendTeamsReport(services.teams, finalReport);
-  if (!sent) return sent;
-  const bool delivered = *sent;
-  if (delivered) {
+  if (!sent) {
+    result.fatal = sent.error().message;
+    return result;
+  }
+  result.delivered = *sent;
+  if (result.delivered) {
     log::Infof("{} ended in {}", "orvansync",
                platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
   } else {
     log::Errorf("Error sending report to teams");
   }
-  return delivered;
+  return result;
 }
 
 }  // namespace orvansync

@@ -11,19 +11,22 @@
 #include "notifs/report.h"
 #include "notifs/webhook.h"
 #include "platform/clock.h"
-#include "platform/error.h"
-#include "run_options.h"
+#include "run_result.h"
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
+#include "salesforce/plan.h"
+#include "settings.h"
 #include "withsecure/withsecure.h"
 
 namespace orvansync {
 
-// The sessions the run works with, all opened by the start-up.
+// The sessions the run works with, and the way its records are written, all
+// made by the start-up.
 struct Services {
   withsecure::Client& withsecure;
   crmkit::Client& salesforce;
   const notifs::Webhook& teams;
+  salesforce::Executor& records;
 };
 
 // One licence per subscription key: the first device of a key names it, every
@@ -31,11 +34,28 @@ struct Services {
 std::map<std::string, salesforce::Licence> extractLicences(
     const std::vector<withsecure::Device>& devices);
 
-// One asset per device, carrying the identifier of its pushed licence. On a
-// device without a licence entry, the assets built so far come with the error.
-platform::Partial<std::vector<salesforce::Asset>> extractAssets(
-    const std::vector<withsecure::Device>& devices,
-    const std::map<std::string, salesforce::Licence>& licences);
+// The same, added to the table of an organisation page after page.
+void addLicences(std::map<std::string, salesforce::Licence>& licences,
+                 const std::vector<withsecure::Device>& devices);
+
+// The asset of one device; its Licence is filled once its licence is pushed.
+salesforce::Asset assetOf(const withsecure::Device& device);
+
+// What the run keeps of an organisation's listing: its licence table, and an
+// asset per device, in list order, with the table entry of its subscription.
+// The devices themselves go with their page.
+class Inventory {
+ public:
+  void Add(const std::vector<withsecure::Device>& page);
+  // Each asset takes its licence's identifier, empty where the push failed.
+  void LinkLicences();
+
+  std::map<std::string, salesforce::Licence> licences;
+  std::vector<salesforce::Asset> assets;
+
+ private:
+  std::vector<const salesforce::Licence*> assetLicences_;
+};
 
 // The run report as the run starts: the job's name, zero counters, and the
 // process start as its begin, so that the run time covers the start-up too.
@@ -45,13 +65,9 @@ notifs::Report newReport(const platform::Instant& start);
 // exchange that just failed, for its support; nothing when there is none.
 void LogWithSecureTransaction(const withsecure::Client& client);
 
-// The whole run after start-up into `finalReport`, in the modes `options`
-// chooses (dry run, batch size). True when Teams acknowledged the report; a
-// dry run prints it on standard output instead and gives false. An error
-// when the run cannot go on (the organisations cannot be listed, Teams cannot
-// be reached): its text is the fatal line, and the report holds the counters
-// as far as the run got.
-platform::Result<bool> RunSync(const Services& services, notifs::Report& finalReport,
-                               const RunOptions& options);
+// The whole run after start-up, from `start`, in the modes `settings` choose.
+// A dry run prints the report on standard output instead of posting it.
+RunResult RunSync(const Services& services, const platform::Instant& start,
+                  const RunSettings& settings);
 
 }  // namespace orvansync

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "crmkit/json.h"
 #include "platform/ascii.h"
 
 namespace crmkit {
@@ -52,6 +53,29 @@ std::string lenientText(dom::object object, std::string_view name) {
   std::string_view text;
   if (!value || value->get_string().get(text) != simdjson::SUCCESS) return {};
   return std::string(text);
+}
+
+// A field's value as the record type holds it: text, a number, a flag, or a
+// list or object decoded whole.
+platform::Result<std::optional<Value>> fieldValue(dom::object object, std::string_view name) {
+  const auto value = member(object, name);
+  if (!value) return std::nullopt;
+  switch (value->type()) {
+    case dom::element_type::STRING:
+      return Value(std::string_view(value->get_string().value_unsafe()));
+    case dom::element_type::INT64:
+      return Value(value->get_int64().value_unsafe());
+    case dom::element_type::BOOL:
+      return Value(value->get_bool().value_unsafe());
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE:
+      return Value(value->get_double().value_unsafe());
+    default: {
+      auto decoded = DecodeJSON(simdjson::minify(*value));
+      if (!decoded) return platform::Fail(std::move(decoded.error()));
+      return std::optional<Value>(std::move(*decoded));
+    }
+  }
 }
 
 platform::Result<dom::element> parse(dom::parser& parser, std::string_view data) {
@@ -132,7 +156,8 @@ std::string FormatRecordErrors(const std::vector<RecordError>& errors) {
   return out;
 }
 
-platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField) {
+platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField,
+                                           std::span<const std::string_view> otherFields) {
   dom::parser parser;
   auto root = parse(parser, data);
   if (!root) return platform::Fail(root.error());
@@ -154,7 +179,14 @@ platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_vi
     if (item.is_null()) continue;
     if (item.get_object().get(record) != simdjson::SUCCESS)
       return platform::Fail("json: a query record must be an object");
-    page.Records.push_back(KeyedRecord{lenientText(record, "Id"), lenientText(record, keyField)});
+    KeyedRecord keyed{lenientText(record, "Id"), lenientText(record, keyField)};
+    keyed.Values.reserve(otherFields.size());
+    for (std::string_view field : otherFields) {
+      auto value = fieldValue(record, field);
+      if (!value) return platform::Fail(std::move(value.error()));
+      keyed.Values.push_back(std::move(*value));
+    }
+    page.Records.push_back(std::move(keyed));
   }
   return page;
 }

@@ -6,10 +6,12 @@
 // answers never pass through the dynamic record type.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crmkit/value.h"
 #include "platform/error.h"
 
 namespace crmkit {
@@ -41,6 +43,9 @@ std::string FormatRecordErrors(const std::vector<RecordError>& errors);
 struct KeyedRecord {
   std::string ID;   // empty when "Id" is absent or not text
   std::string Key;  // the chosen field, empty when absent or not text
+  // The other fields asked for, in their order; none where a field is absent
+  // or null.
+  std::vector<std::optional<Value>> Values = {};
 };
 
 struct KeyedPage {
@@ -49,7 +54,9 @@ struct KeyedPage {
   std::vector<KeyedRecord> Records;
 };
 
-// A query page with each record's "Id" and its field `keyField`.
-platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField);
+// A query page with each record's "Id", its field `keyField` and the fields
+// `otherFields`, matched by name as the record type matches them.
+platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_view keyField,
+                                           std::span<const std::string_view> otherFields = {});
 
 }  // namespace crmkit

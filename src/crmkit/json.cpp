@@ -62,9 +62,6 @@ platform::Status appendValue(std::string& out, const Value& value) {
     out += ",\"url\":";
     platform::json::AppendString(out, attributes->URL);
     out += '}';
-  } else {
-    // A session link carries nothing that could be sent.
-    out += value.AsClient() != nullptr ? "{}" : "null";
   }
   return {};
 }
@@ -204,6 +201,10 @@ platform::Result<std::string> EncodeJSON(const Value::Object& object,
   if (auto status = appendObject(out, object, &keep); !status)
     return platform::Fail(status.error());
   return out;
+}
+
+platform::Status AppendJSON(std::string& out, const Value& value) {
+  return appendValue(out, value);
 }
 
 platform::Result<Value> DecodeJSON(std::string_view text) {

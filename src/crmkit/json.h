@@ -23,6 +23,9 @@ platform::Result<std::string> EncodeJSON(const Value::Object& object);
 platform::Result<std::string> EncodeJSON(const Value::Object& object,
                                          const std::function<bool(const std::string&)>& keep);
 
+// The JSON text of one value, appended to `out`; fails as EncodeJSON does.
+platform::Status AppendJSON(std::string& out, const Value& value);
+
 // One JSON document. Integers that fit 64 signed bits decode as integers, all
 // other numbers as floating point; duplicate member names keep the last value.
 platform::Result<Value> DecodeJSON(std::string_view text);

@@ -26,15 +26,14 @@ std::string byteList(std::string_view data) {
 
 // Whether a field goes into the body of a write.
 bool isWritten(const std::string& name, const std::string& externalIDField) {
-  if (name == "__client__" || name == "attributes" || name == "Id" || name == "ExternalIDField" ||
-      name == externalIDField)
+  if (name == "attributes" || name == "Id" || name == "ExternalIDField" || name == externalIDField)
     return false;
   return std::find(BlacklistedUpdateFields.begin(), BlacklistedUpdateFields.end(), name) ==
          BlacklistedUpdateFields.end();
 }
 
-// The body of a write, or nothing after the diagnostic line of a failure.
-std::optional<std::string> encodeBody(const SObject& record) {
+// The body of a write; a failure has written its diagnostic line.
+platform::Result<std::string> encodeBody(const SObject& record) {
   const std::string externalIDField = record.ExternalIDFieldName();
   auto body = EncodeJSON(record.fields, [&externalIDField](const std::string& name) {
     return isWritten(name, externalIDField);
@@ -42,9 +41,24 @@ std::optional<std::string> encodeBody(const SObject& record) {
   if (!body) {
     platform::linelog::Println("[crmkit]", "failed to convert sobject to json,",
                                body.error().message);
-    return std::nullopt;
+    return platform::Fail(
+        fmt::format("failed to convert sobject to json: {}", body.error().message));
   }
-  return std::move(*body);
+  return body;
+}
+
+// A write that no request was made for: the record lacks what addresses it.
+std::unexpected<platform::Error> notWritable(std::string_view missing) {
+  return platform::Fail(fmt::format("record not written: it has no {}", missing));
+}
+
+// The cause a failed request gives its write.
+std::unexpected<platform::Error> requestFailed(const platform::Error& error) {
+  return platform::Fail(fmt::format("failed to process http request: {}", error.message));
+}
+
+std::unexpected<platform::Error> responseUnread(const platform::Error& error) {
+  return platform::Fail(fmt::format("failed to parse response: {}", error.message));
 }
 
 }  // namespace
@@ -88,19 +102,12 @@ std::string SObject::Type() const {
   return attributes ? attributes->Type : "";
 }
 
-Client* SObject::client() const {
-  const auto it = fields.find("__client__");
-  return it == fields.end() ? nullptr : it->second.AsClient();
-}
-
 SObject& SObject::Set(const std::string& key, Value value) {
   fields.insert_or_assign(key, std::move(value));
   return *this;
 }
 
 void SObject::setID(const std::string& id) { Set("Id", id); }
-
-void SObject::setClient(Client* client) { Set("__client__", client); }
 
 void SObject::setType(const std::string& typeName) {
   SObjectAttributes attributes;
@@ -146,69 +153,72 @@ platform::Status SObject::setIDFromResponseData(std::string_view respData) {
   return platform::Fail("request was unsuccessful");
 }
 
-SObject* SObject::Create() {
+platform::Result<SObject*> SObject::Create() {
   Client* session = client();
   const std::string type = Type();
-  if (type.empty() || session == nullptr) return nullptr;
+  if (type.empty()) return notWritable("type");
+  if (session == nullptr) return notWritable("session");
 
   auto body = encodeBody(*this);
-  if (!body) return nullptr;
+  if (!body) return platform::Fail(std::move(body.error()));
   const std::string url = session->makeURL("sobjects/" + type + "/");
-  httpResult answer = session->httpRequest("POST", url, std::move(body));
+  httpResult answer = session->httpRequest("POST", url, std::move(*body));
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "failed to process http request,",
                                answer.error->message);
-    return nullptr;
+    return requestFailed(*answer.error);
   }
   if (platform::Status stored = setIDFromResponseData(answer.value.data); !stored) {
     platform::linelog::Println("[crmkit]", "failed to parse response,", stored.error().message);
-    return nullptr;
+    return responseUnread(stored.error());
   }
   return this;
 }
 
-SObject* SObject::Update() {
+platform::Result<SObject*> SObject::Update() {
   Client* session = client();
   const std::string type = Type();
   const std::string id = ID();
-  if (type.empty() || session == nullptr || id.empty()) return nullptr;
+  if (type.empty()) return notWritable("type");
+  if (session == nullptr) return notWritable("session");
+  if (id.empty()) return notWritable("id");
 
   auto body = encodeBody(*this);
-  if (!body) return nullptr;
+  if (!body) return platform::Fail(std::move(body.error()));
   const std::string url = session->makeURL("sobjects/" + type + "/" + id);
-  httpResult answer = session->httpRequest("PATCH", url, std::move(body));
+  httpResult answer = session->httpRequest("PATCH", url, std::move(*body));
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "failed to process http request,",
                                byteList(answer.value.data), ",", answer.error->message);
-    return nullptr;
+    return requestFailed(*answer.error);
   }
   return this;
 }
 
-SObject* SObject::Upsert() {
+platform::Result<SObject*> SObject::Upsert() {
   Client* session = client();
   const std::string type = Type();
   const std::string externalIDField = ExternalIDFieldName();
   const std::string externalID = ExternalID();
   if (type.empty() || session == nullptr || externalIDField.empty() || externalID.empty()) {
     platform::linelog::Println("[crmkit]", "required fields are missing");
-    return nullptr;
+    return platform::Fail("required fields are missing");
   }
 
   auto body = encodeBody(*this);
-  if (!body) return nullptr;
+  if (!body) return platform::Fail(std::move(body.error()));
   const std::string url = session->makeURL("sobjects/" + type + "/" + externalIDField + "/" +
                                            platform::PathEscape(externalID));
-  httpResult answer = session->httpRequest("PATCH", url, std::move(body));
+  httpResult answer = session->httpRequest("PATCH", url, std::move(*body));
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "failed to process http request,",
                                answer.error->message);
-    return nullptr;
+    return requestFailed(*answer.error);
   }
   if (answer.value.data.empty()) return this;
   if (platform::Status stored = setIDFromResponseData(answer.value.data); !stored) {
     platform::linelog::Println("[crmkit]", "failed to parse response,", stored.error().message);
-    return nullptr;
+    return responseUnread(stored.error());
   }
   return this;
 }

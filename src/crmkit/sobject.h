@@ -1,9 +1,9 @@
 #pragma once
 
 // A Salesforce record: field names mapped to dynamic values, with a few
-// reserved entries that carry the record's type, id, external-id field name and
-// the session that writes it. Records made locally and records read from a
-// query have the same form.
+// reserved entries that carry the record's type, id and external-id field
+// name, and a link to the session that writes it. Records made locally and
+// records read from a query have the same form.
 
 #include <array>
 #include <map>
@@ -15,6 +15,8 @@
 #include "platform/error.h"
 
 namespace crmkit {
+
+struct Client;
 
 // Read-only fields that Salesforce refuses in a write; never sent in a body.
 inline constexpr std::array<std::string_view, 15> BlacklistedUpdateFields = {
@@ -40,25 +42,29 @@ struct SObject {
   // Any key, reserved ones included; returns the record for chaining.
   SObject& Set(const std::string& key, Value value);
 
-  // Each returns this record on success and nullptr on failure; the reason of a
-  // failure only reaches the diagnostic lines.
-  SObject* Create();
-  SObject* Update();
-  SObject* Upsert();
+  // Each returns this record, or the cause of its failure; the diagnostic
+  // lines of a failure are written all the same.
+  platform::Result<SObject*> Create();
+  platform::Result<SObject*> Update();
+  platform::Result<SObject*> Upsert();
 
  private:
   friend struct Client;
   friend struct ClientInternals;
 
-  Client* client() const;
+  Client* client() const { return client_; }
   void setID(const std::string& id);
-  void setClient(Client* client);
+  void setClient(Client* client) { client_ = client; }
   void setType(const std::string& typeName);
   // The entries a write sends: everything but the reserved entries, the
   // external-id field and the blacklisted names.
   Value::Object makeCopy() const;
   // Stores the id of a write answer; fails unless it reports success with an id.
   platform::Status setIDFromResponseData(std::string_view respData);
+
+  // The session that writes the record: a link beside its fields, never one
+  // of them, so that nothing of it can reach a body.
+  Client* client_ = nullptr;
 };
 
 }  // namespace crmkit

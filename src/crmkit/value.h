@@ -1,7 +1,7 @@
 #pragma once
 
-// The dynamically typed field value of a Salesforce record: any JSON value, a
-// record's attributes, or a non-owning link to the session that writes it.
+// The dynamically typed field value of a Salesforce record: any JSON value or
+// a record's attributes.
 
 #include <concepts>
 #include <cstdint>
@@ -15,8 +15,6 @@
 #include <vector>
 
 namespace crmkit {
-
-struct Client;
 
 // The record's type and resource path; URL is empty for records made locally.
 struct SObjectAttributes {
@@ -59,7 +57,7 @@ struct Value {
   using List = std::vector<Value>;
   using Object = std::map<std::string, Value>;
   using Data = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, List,
-                            Box<Object>, SObjectAttributes, Client*>;
+                            Box<Object>, SObjectAttributes>;
 
   Data data = nullptr;
 
@@ -84,7 +82,6 @@ struct Value {
   Value(List list) : data(std::move(list)) {}
   Value(Object object) : data(Box<Object>(std::move(object))) {}
   Value(SObjectAttributes attributes) : data(std::move(attributes)) {}
-  Value(Client* client) : data(client) {}
 
   bool IsNull() const { return std::holds_alternative<std::nullptr_t>(data); }
   const bool* Bool() const { return std::get_if<bool>(&data); }
@@ -102,11 +99,6 @@ struct Value {
     return box ? &box->get() : nullptr;
   }
   const SObjectAttributes* Attributes() const { return std::get_if<SObjectAttributes>(&data); }
-  // The linked session, or nullptr when the value holds anything else.
-  Client* AsClient() const {
-    const auto* client = std::get_if<Client*>(&data);
-    return client ? *client : nullptr;
-  }
 
   bool operator==(const Value& other) const { return data == other.data; }
 };

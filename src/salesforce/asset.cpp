@@ -4,58 +4,70 @@
 
 #include <fmt/format.h>
 
-#include "crmkit/force.h"
-#include "crmkit/sobject.h"
+#include "salesforce/executor_internal.h"
 #include "salesforce/records_internal.h"
 
 namespace salesforce {
 
-platform::Status Lookup(crmkit::Client& client, Asset& asset) {
-  if (asset.ExternalID.empty()) {
-    return platform::Fail(fmt::format("asset '{}' has no external ID", asset.Hostname));
-  }
-  if (asset.Licence.empty()) {
-    return platform::Fail(fmt::format("asset '{}' has no licence", asset.Hostname));
-  }
+AssetSet::AssetSet(std::span<Asset> assets)
+    : assets_(assets), lookups_{Lookup{kAteraObject, {kAteraSerialField}}} {}
 
-  if (!asset.SerialNumber.empty()) {
-    auto found = client.Query(fmt::format(
-        "SELECT Id, Vendor_Serial_Number__c FROM Asset_Atera__c WHERE Vendor_Serial_Number__c = "
-        "{} LIMIT 1",
-        soqlLiteral(asset.SerialNumber)));
-    if (!found) {
-      return platform::Fail(fmt::format("error querying asset atera '{}' with serial '{}':\n{}",
-                                        asset.Hostname, asset.SerialNumber, found.error().message));
-    }
-    if (!(*found)->Records.empty()) asset.AssetAtera = (*found)->Records.front().ID();
-  }
-  return {};
+std::optional<std::string> AssetSet::Refusal(std::size_t i) const {
+  const Asset& asset = at(i);
+  if (asset.ExternalID.empty()) return fmt::format("asset '{}' has no external ID", asset.Hostname);
+  if (asset.Licence.empty()) return fmt::format("asset '{}' has no licence", asset.Hostname);
+  return std::nullopt;
 }
 
-platform::Status Write(crmkit::Client& client, Asset& asset) {
-  auto record = client.SObject(kAssetObject);
-  record->Set("ExternalIDField", kAssetExternalIDField);
-  for (const RecordField<Asset>& member : kAssetMembers) {
-    if (!member.name.empty()) record->Set(std::string(member.name), writtenValue(asset, member));
-  }
+std::string_view AssetSet::LookupValue(std::size_t, std::size_t i) const {
+  return at(i).SerialNumber;
+}
 
-  const crmkit::SObject* written = record->Upsert();
-  if (written == nullptr) {
-    return platform::Fail(fmt::format("error pushing salesforce asset (object nil returned):\n{}",
-                                      formatRecord(asset)));
-  }
-  const std::string id = written->ID();
-  if (id.empty()) {
-    return platform::Fail(
-        fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(asset)));
-  }
-  asset.ID = id;
-  return {};
+void AssetSet::Found(std::size_t, std::size_t i, const FoundRecord* found) {
+  // Without a match the link keeps what it held.
+  if (found != nullptr) assets_[i].AssetAtera = found->id;
+}
+
+std::string AssetSet::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
+  return fmt::format("error querying asset atera '{}' with serial '{}':\n{}", at(i).Hostname,
+                     at(i).SerialNumber, cause);
+}
+
+std::string AssetSet::LookupsFailed(std::size_t, std::size_t values,
+                                    const std::string& cause) const {
+  return fmt::format("error querying asset atera for {} serial numbers:\n{}", values, cause);
+}
+
+Decision AssetSet::Decide(std::size_t i) {
+  return Decision::Written({.operation = Operation::kUpsert,
+                            .object = kAssetObject,
+                            .externalIDField = kAssetExternalIDField,
+                            .externalID = at(i).ExternalID});
+}
+
+void AssetSet::Encode(std::size_t i, BodySink& body) const {
+  for (std::size_t m : kAssetWriteOrder) encodeMember(at(i), kAssetMembers[m], body);
+}
+
+void AssetSet::Written(std::size_t i, const std::string& id) { assets_[i].ID = id; }
+
+std::string AssetSet::WriteFailed(std::size_t i) const {
+  return fmt::format("error pushing salesforce asset (object nil returned):\n{}",
+                     formatRecord(at(i)));
+}
+
+std::string AssetSet::IDMissing(std::size_t i) const {
+  return fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(at(i)));
+}
+
+std::string AssetSet::DryRunLine(std::size_t i, const Write&) const {
+  return fmt::format("Dry run: would upsert asset '{}' (device {})", at(i).Hostname,
+                     at(i).ExternalID);
 }
 
 platform::Status Push(crmkit::Client& client, Asset& asset) {
-  if (platform::Status looked = Lookup(client, asset); !looked) return looked;
-  return Write(client, asset);
+  AssetSet assets({&asset, 1});
+  return RunOne(client, assets);
 }
 
 }  // namespace salesforce

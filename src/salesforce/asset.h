@@ -4,11 +4,14 @@
 // and linked to its licence and to the "Asset_Atera__c" record with the same
 // serial number.
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include "crmkit/force.h"
 #include "platform/error.h"
 #include "platform/timestamp.h"
+#include "salesforce/plan.h"
 
 namespace salesforce {
 
@@ -34,17 +37,43 @@ struct Asset {
 
 inline constexpr char kAssetObject[] = "Asset_WithSecure__c";
 inline constexpr char kAssetExternalIDField[] = "ExternalID__c";
+inline constexpr char kAteraObject[] = "Asset_Atera__c";
+inline constexpr char kAteraSerialField[] = "Vendor_Serial_Number__c";
 
-// The read half of a push: refuses an asset without external identifier or
-// licence, and fills AssetAtera from the Atera asset with the same serial
-// number. Writes nothing, so a dry run stops here.
-platform::Status Lookup(crmkit::Client& client, Asset& asset);
+// An organisation's assets on their way: an asset without external
+// identifier or licence is refused; the others take the identifier of the
+// "Asset_Atera__c" record with the same serial number, if any, and are
+// upserted by their external identifier.
+class AssetSet : public RecordSet {
+ public:
+  explicit AssetSet(std::span<Asset> assets);
 
-// The write half: upserts the asset by its external identifier; on success the
-// asset's ID holds the record's identifier.
-platform::Status Write(crmkit::Client& client, Asset& asset);
+  const Asset& at(std::size_t i) const { return assets_[i]; }
 
-// Lookup, then Write.
+  std::size_t size() const override { return assets_.size(); }
+  std::optional<std::string> Refusal(std::size_t i) const override;
+  std::span<const Lookup> Lookups() const override { return lookups_; }
+  std::string_view LookupValue(std::size_t lookup, std::size_t i) const override;
+  void Found(std::size_t lookup, std::size_t i, const FoundRecord* found) override;
+  std::string LookupFailed(std::size_t lookup, std::size_t i,
+                           const std::string& cause) const override;
+  std::string LookupsFailed(std::size_t lookup, std::size_t values,
+                            const std::string& cause) const override;
+  Decision Decide(std::size_t i) override;
+  void Encode(std::size_t i, BodySink& body) const override;
+  void Written(std::size_t i, const std::string& id) override;
+  std::string WriteFailed(std::size_t i) const override;
+  std::string IDMissing(std::size_t i) const override;
+  std::string DryRunLine(std::size_t i, const Write& write) const override;
+
+ private:
+  std::span<Asset> assets_;
+  std::vector<Lookup> lookups_;
+};
+
+// Looks up the Atera asset with the same serial number, then upserts the
+// asset by its external identifier: what one request per record does for each
+// asset. On success the asset's ID holds the record's identifier.
 platform::Status Push(crmkit::Client& client, Asset& asset);
 
 }  // namespace salesforce

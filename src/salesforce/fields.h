@@ -27,12 +27,14 @@ struct WrittenObject {
 // Salesforce's longest plain text field; the job never cuts what it sends.
 inline constexpr int kTextLength = 255;
 
+// Each object's fields in the order its writes list them: a licence's by name,
+// an asset's with the key and links first.
 inline constexpr WrittenField kLicenceFields[] = {
-    {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
     {"Compte__c", FieldType::kLookup, 0, "Account"},
+    {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
     {"Organization_Name__c", FieldType::kText, kTextLength},
-    {"Quantite__c", FieldType::kNumber},
     {"Produit__c", FieldType::kText, kTextLength},
+    {"Quantite__c", FieldType::kNumber},
 };
 
 inline constexpr WrittenField kAssetFields[] = {

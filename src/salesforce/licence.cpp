@@ -1,65 +1,87 @@
 #include "salesforce/licence.h"
 
-#include <memory>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "crmkit/force.h"
-#include "crmkit/sobject.h"
-
+#include "salesforce/executor_internal.h"
 #include "salesforce/records_internal.h"
 
 namespace salesforce {
-platform::Result<LicenceLookup> Lookup(crmkit::Client& client, const Licence& licence) {
-  if (licence.ExternalID.empty()) {
-    return platform::Fail(fmt::format("licence for '{}' with description '{}' has no external ID",
-                                      licence.OrganizationName, licence.Produit));
-  }
-  auto found = client.Query(fmt::format(
-      "SELECT Id, ExternalID__c FROM Software_WithSecure__c WHERE ExternalID__c = {} LIMIT 1",
-      soqlLiteral(licence.ExternalID)));
-  if (!found) {
-    return platform::Fail(fmt::format("error querying existing licence '{}':\n{}",
-                                      licence.ExternalID, found.error().message));
-  }
-  return LicenceLookup{std::move(*found)};
+
+LicenceSet::LicenceSet(std::vector<Licence*> licences)
+    : licences_(std::move(licences)),
+      lookups_{Lookup{kLicenceObject, {kLicenceExternalIDField}}},
+      found_(licences_.size()) {}
+
+std::optional<std::string> LicenceSet::Refusal(std::size_t i) const {
+  const Licence& licence = at(i);
+  if (!licence.ExternalID.empty()) return std::nullopt;
+  return fmt::format("licence for '{}' with description '{}' has no external ID",
+                     licence.OrganizationName, licence.Produit);
 }
 
-platform::Status Write(crmkit::Client& client, Licence& licence, LicenceLookup& lookup) {
-  std::unique_ptr<crmkit::SObject> created;
-  crmkit::SObject* written = nullptr;
-  if (crmkit::SObject* existing = lookup.Existing()) {
-    // Updated in place: the key and the account the record already has stay
-    // as they are.
-    for (const RecordField<Licence>& member : kLicenceMembers) {
-      if (!member.name.empty() && !member.key && member.createdAs == nullptr)
-        existing->Set(std::string(member.name), writtenValue(licence, member));
-    }
-    written = existing->Update();
-  } else {
-    created = client.SObject(kLicenceObject);
-    for (const RecordField<Licence>& member : kLicenceMembers) {
-      if (!member.name.empty())
-        created->Set(std::string(member.name), writtenValue(licence, member));
-    }
-    written = created->Create();
-  }
+std::string_view LicenceSet::LookupValue(std::size_t, std::size_t i) const {
+  return at(i).ExternalID;
+}
 
-  if (written == nullptr) {
-    return platform::Fail(fmt::format("object nil returned: {}", formatRecord(licence)));
+void LicenceSet::Found(std::size_t, std::size_t i, const FoundRecord* found) {
+  if (found != nullptr) found_[i] = *found;
+}
+
+std::string LicenceSet::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
+  return fmt::format("error querying existing licence '{}':\n{}", at(i).ExternalID, cause);
+}
+
+std::string LicenceSet::LookupsFailed(std::size_t, std::size_t, const std::string& cause) const {
+  return "error querying existing licences:\n" + cause;
+}
+
+Decision LicenceSet::Decide(std::size_t i) {
+  const std::optional<FoundRecord>& found = found_[i];
+  if (!found) return Decision::Written({.operation = Operation::kCreate, .object = kLicenceObject});
+  // A record without an identifier cannot be updated; nothing is sent for it.
+  if (found->id.empty()) return Decision::Failed(WriteFailed(i));
+  return Decision::Written(
+      {.operation = Operation::kUpdate, .object = found->type, .id = found->id});
+}
+
+void LicenceSet::Encode(std::size_t i, BodySink& body) const {
+  const Licence& licence = at(i);
+  const std::optional<FoundRecord>& found = found_[i];
+  for (std::size_t m : kLicenceWriteOrder) {
+    const RecordField<Licence>& member = kLicenceMembers[m];
+    if (member.createdAs != nullptr) {
+      // The account is set once, when the record is created.
+      if (!found) body.Text(member.name, member.createdAs);
+    } else if (member.key && found) {
+      // An update sends the key back as the record holds it.
+      if (const auto& key = found->fields.front()) body.Raw(member.name, *key);
+    } else {
+      encodeMember(licence, member, body);
+    }
   }
-  const std::string id = written->ID();
-  if (id.empty()) return platform::Fail(fmt::format("id not returned: {}", formatRecord(licence)));
-  licence.ID = id;
-  return {};
+}
+
+void LicenceSet::Written(std::size_t i, const std::string& id) { licences_[i]->ID = id; }
+
+std::string LicenceSet::WriteFailed(std::size_t i) const {
+  return fmt::format("object nil returned: {}", formatRecord(at(i)));
+}
+
+std::string LicenceSet::IDMissing(std::size_t i) const {
+  return fmt::format("id not returned: {}", formatRecord(at(i)));
+}
+
+std::string LicenceSet::DryRunLine(std::size_t i, const Write& write) const {
+  return fmt::format("Dry run: would {} licence '{}'",
+                     write.operation == Operation::kUpdate ? "update" : "create", at(i).ExternalID);
 }
 
 platform::Status Push(crmkit::Client& client, Licence& licence) {
-  auto lookup = Lookup(client, licence);
-  if (!lookup) return platform::Fail(lookup.error());
-  return Write(client, licence, *lookup);
+  LicenceSet licences({&licence});
+  return RunOne(client, licences);
 }
 
 }  // namespace salesforce

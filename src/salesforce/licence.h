@@ -4,17 +4,15 @@
 // the custom object "Software_WithSecure__c".
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "crmkit/force.h"
 #include "platform/error.h"
+#include "salesforce/plan.h"
 
 namespace salesforce {
-
-// The identifier a dry run gives a licence that a real run would create; it
-// never reaches Salesforce.
-inline constexpr const char* kDryRunNewLicenceID = "(to be created)";
 
 struct Licence {
   std::string ID;          // Salesforce identifier, set by a successful Push
@@ -34,25 +32,42 @@ inline constexpr char kLicenceProductField[] = "Produit__c";
 // The account that every created licence is filed under.
 inline constexpr char kLicenceAccount[] = "0012p00002MLt0VAAT";
 
-// The record that a push finds for the licence's external identifier, if any.
-struct LicenceLookup {
-  std::unique_ptr<crmkit::QueryResult> found;
+// An organisation's licences on their way: each is looked up by its key, then
+// the record found is updated in place (its key and account stay as they
+// are), or a record is created under the fixed account. A written licence's
+// ID holds its record's identifier.
+class LicenceSet : public RecordSet {
+ public:
+  explicit LicenceSet(std::vector<Licence*> licences);
 
-  // The record a push updates; none when it creates one.
-  crmkit::SObject* Existing() const {
-    return found && !found->Records.empty() ? &found->Records.front() : nullptr;
-  }
+  const Licence& at(std::size_t i) const { return *licences_[i]; }
+
+  std::size_t size() const override { return licences_.size(); }
+  std::optional<std::string> Refusal(std::size_t i) const override;
+  std::span<const Lookup> Lookups() const override { return lookups_; }
+  std::string_view LookupValue(std::size_t lookup, std::size_t i) const override;
+  void Found(std::size_t lookup, std::size_t i, const FoundRecord* found) override;
+  std::string LookupFailed(std::size_t lookup, std::size_t i,
+                           const std::string& cause) const override;
+  std::string LookupsFailed(std::size_t lookup, std::size_t values,
+                            const std::string& cause) const override;
+  Decision Decide(std::size_t i) override;
+  void Encode(std::size_t i, BodySink& body) const override;
+  void Written(std::size_t i, const std::string& id) override;
+  std::string WriteFailed(std::size_t i) const override;
+  std::string IDMissing(std::size_t i) const override;
+  std::string DryRunLine(std::size_t i, const Write& write) const override;
+
+ private:
+  std::vector<Licence*> licences_;
+  std::vector<Lookup> lookups_;
+  // The record each licence's lookup found, if any.
+  std::vector<std::optional<FoundRecord>> found_;
 };
 
-// The read half of a push: refuses a licence without external identifier and
-// queries the record that has it. Writes nothing, so a dry run stops here.
-platform::Result<LicenceLookup> Lookup(crmkit::Client& client, const Licence& licence);
-
-// The write half: updates the record the lookup found, or creates one; on
-// success the licence's ID holds the record's identifier.
-platform::Status Write(crmkit::Client& client, Licence& licence, LicenceLookup& lookup);
-
-// Lookup, then Write.
+// Looks the licence up by its external identifier, then updates the record
+// found or creates one: what one request per record does for each licence.
+// On success the licence's ID holds the record's identifier.
 platform::Status Push(crmkit::Client& client, Licence& licence);
 
 }  // namespace salesforce

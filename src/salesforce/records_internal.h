@@ -3,17 +3,18 @@
 // How licences and assets are written and shown. Only the package and its
 // tests include this header.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "crmkit/value.h"
 #include "platform/timestamp.h"
 #include "salesforce/asset.h"
 #include "salesforce/fields.h"
 #include "salesforce/licence.h"
+#include "salesforce/plan.h"
 
 namespace salesforce {
 
@@ -82,33 +83,57 @@ inline constexpr RecordField<Asset> kAssetMembers[] = {
      .instant = &Asset::RegistrationDate},
 };
 
+// The members in the order their fields stand in `fields` (fields.h): the
+// order a write lists them. A field without a member is N.
+template <class R, std::size_t N, std::size_t M>
+constexpr std::array<std::size_t, M> writeOrder(const RecordField<R> (&members)[N],
+                                                const WrittenField (&fields)[M]) {
+  std::array<std::size_t, M> order{};
+  for (std::size_t f = 0; f < M; ++f) {
+    order[f] = N;
+    for (std::size_t m = 0; m < N; ++m) {
+      if (members[m].name == fields[f].name) order[f] = m;
+    }
+  }
+  return order;
+}
+
 // Whether the written members are the fields the organisation is set up with
-// (fields.h), in the same order and of a matching type.
-template <class R, std::size_t N>
-constexpr bool matchesSetUp(const RecordField<R> (&members)[N],
-                            std::span<const WrittenField> fields) {
-  std::size_t next = 0;
-  for (const RecordField<R>& member : members) {
-    if (member.name.empty()) continue;
-    if (next == fields.size() || fields[next].name != member.name) return false;
-    const FieldType type = fields[next++].type;
+// (fields.h), each once and of a matching type.
+template <class R, std::size_t N, std::size_t M>
+constexpr bool matchesSetUp(const RecordField<R> (&members)[N], const WrittenField (&fields)[M]) {
+  std::size_t named = 0;
+  for (const RecordField<R>& member : members) named += member.name.empty() ? 0 : 1;
+  if (named != M) return false;
+  const std::array<std::size_t, M> order = writeOrder(members, fields);
+  for (std::size_t f = 0; f < M; ++f) {
+    if (order[f] == N) return false;
+    const RecordField<R>& member = members[order[f]];
+    const FieldType type = fields[f].type;
     if (member.number != nullptr && type != FieldType::kNumber) return false;
     if (member.instant != nullptr && type != FieldType::kDateTime) return false;
     if (member.text != nullptr && type != FieldType::kText && type != FieldType::kLookup)
       return false;
   }
-  return next == fields.size();
+  return true;
 }
 static_assert(matchesSetUp(kLicenceMembers, kLicenceFields));
 static_assert(matchesSetUp(kAssetMembers, kAssetFields));
 
-// The member's value as a write sends it (a key or a created-only field too).
+inline constexpr auto kLicenceWriteOrder = writeOrder(kLicenceMembers, kLicenceFields);
+inline constexpr auto kAssetWriteOrder = writeOrder(kAssetMembers, kAssetFields);
+
+// The member's value into a write's body: a text, a whole number, or an
+// instant as RFC 3339 text at whole seconds.
 template <class R>
-crmkit::Value writtenValue(const R& record, const RecordField<R>& member) {
-  if (member.createdAs != nullptr) return member.createdAs;
-  if (member.text != nullptr) return record.*member.text;
-  if (member.number != nullptr) return record.*member.number;
-  return platform::FormatRfc3339Seconds(record.*member.instant);
+void encodeMember(const R& record, const RecordField<R>& member, BodySink& body) {
+  if (member.text != nullptr) {
+    body.Text(member.name, record.*member.text);
+  } else if (member.number != nullptr) {
+    body.Number(member.name, record.*member.number);
+  } else {
+    body.Text(member.name, platform::FormatRfc3339Seconds(record.*member.instant));
+  }
 }
 
 // "&{ID:... ExternalID:... Account:... OrganizationName:... Quantite:3 Produit:...}"

@@ -5,7 +5,6 @@
 // What the rest of the job uses of the Salesforce mapping.
 
 #include "salesforce/asset.h"    // IWYU pragma: export
-#include "salesforce/batch.h"    // IWYU pragma: export
-#include "salesforce/dry_run.h"  // IWYU pragma: export
 #include "salesforce/licence.h"  // IWYU pragma: export
+#include "salesforce/plan.h"     // IWYU pragma: export
 #include "salesforce/session.h"  // IWYU pragma: export

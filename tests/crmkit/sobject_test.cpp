@@ -20,6 +20,7 @@ using crmkit_test::DiagLines;
 using crmkit_test::FakeSalesforce;
 using crmkit_test::LoggedIn;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
@@ -50,8 +51,7 @@ TEST(SObjectTest, AccessorsReadOnlyTheirOwnKind) {
       .Set("Name", "Jo")
       .Set("ExternalIDField", "Ext__c")
       .Set("Ext__c", 7)
-      .Set("attributes", Value::Object{{"type", "T__c"}, {"url", nullptr}})
-      .Set("__client__", "not a link");
+      .Set("attributes", Value::Object{{"type", "T__c"}, {"url", nullptr}});
   EXPECT_EQ(record.ID(), "");  // a number is no id
   EXPECT_EQ(record.StringField("Name"), "Jo");
   EXPECT_EQ(record.StringField("Missing"), "");
@@ -138,7 +138,7 @@ TEST(CreateTest, PostsFieldsAndStoresTheNewId) {
 
   std::vector<std::string> lines;
   SObject* created = nullptr;
-  CaptureLinesOf([&] { created = record->Create(); }, &lines);
+  CaptureLinesOf([&] { created = record->Create().value_or(nullptr); }, &lines);
   EXPECT_EQ(created, record.get());
   EXPECT_EQ(record->ID(), "a0B5e00000XyZ");
   EXPECT_THAT(lines, IsEmpty());
@@ -187,7 +187,7 @@ TEST(CreateTest, FailedAnswersLeaveTheRecordAndSayWhy) {
     record->Set("Name", "x");
     std::vector<std::string> lines;
     SObject* created = reinterpret_cast<SObject*>(1);
-    CaptureLinesOf([&] { created = record->Create(); }, &lines);
+    CaptureLinesOf([&] { created = record->Create().value_or(nullptr); }, &lines);
     EXPECT_EQ(created, nullptr) << c.body;
     EXPECT_EQ(record->ID(), "") << c.body;
     ASSERT_EQ(lines.size(), c.linePrefixes.size()) << c.body;
@@ -205,7 +205,7 @@ TEST(WritesTest, IncompleteRecordsSendNothing) {
   const struct {
     const char* name;
     std::function<std::unique_ptr<SObject>()> make;
-    SObject* (SObject::*write)();
+    platform::Result<SObject*> (SObject::*write)();
     std::vector<std::string> lines;
   } cases[] = {
       {"create untyped", [&] { return client->SObject(); }, &SObject::Create, {}},
@@ -250,9 +250,9 @@ TEST(WritesTest, IncompleteRecordsSendNothing) {
   for (const auto& c : cases) {
     auto record = c.make();
     std::vector<std::string> lines;
-    SObject* written = reinterpret_cast<SObject*>(1);
+    platform::Result<SObject*> written = nullptr;
     CaptureLinesOf([&] { written = ((*record).*c.write)(); }, &lines);
-    EXPECT_EQ(written, nullptr) << c.name;
+    EXPECT_FALSE(written.has_value()) << c.name;
     EXPECT_EQ(lines, c.lines) << c.name;
   }
   EXPECT_THAT(fake.requests(), IsEmpty());
@@ -267,9 +267,10 @@ TEST(WritesTest, UnencodableBodySendsNothing) {
     crmkit::ClientInternals::setID(*record, "a01");
     record->Set("ExternalIDField", "E__c").Set("E__c", "k").Set("Ratio__c", std::nan(""));
     std::vector<std::string> lines;
-    SObject* written = reinterpret_cast<SObject*>(1);
+    platform::Result<SObject*> written = nullptr;
     CaptureLinesOf([&] { written = ((*record).*write)(); }, &lines);
-    EXPECT_EQ(written, nullptr);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_THAT(written.error().message, HasSubstr("json: unsupported value: NaN"));
     EXPECT_THAT(
         lines,
         ElementsAre("[crmkit] failed to convert sobject to json, json: unsupported value: NaN"));
@@ -289,7 +290,7 @@ TEST(UpdateTest, QueriedRecordIsPatchedWithItsOwnType) {
 
   std::vector<std::string> lines;
   SObject* updated = nullptr;
-  CaptureLinesOf([&] { updated = record.Update(); }, &lines);
+  CaptureLinesOf([&] { updated = record.Update().value_or(nullptr); }, &lines);
   EXPECT_EQ(updated, &record);
   EXPECT_THAT(lines, IsEmpty());
   EXPECT_EQ(record.fields, before);
@@ -309,7 +310,7 @@ TEST(UpdateTest, AnswerBodyIsIgnored) {
   auto client = LoggedIn(fake.url());
   auto record = client->SObject("A__c");
   crmkit::ClientInternals::setID(*record, "a01");
-  EXPECT_EQ(record->Update(), record.get());
+  EXPECT_EQ(record->Update().value_or(nullptr), record.get());
   EXPECT_EQ(record->ID(), "a01");
 }
 
@@ -321,7 +322,7 @@ TEST(UpdateTest, FailedRequestLineShowsTheEmptyData) {
   crmkit::ClientInternals::setID(*record, "a01");
   std::vector<std::string> lines;
   SObject* updated = reinterpret_cast<SObject*>(1);
-  CaptureLinesOf([&] { updated = record->Update(); }, &lines);
+  CaptureLinesOf([&] { updated = record->Update().value_or(nullptr); }, &lines);
   EXPECT_EQ(updated, nullptr);
   EXPECT_THAT(
       lines, ElementsAre(
@@ -340,7 +341,7 @@ TEST(UpsertTest, AddressesTheRecordByItsEscapedExternalId) {
       .Set("ExternalID__c", "dev 1/2?#%")
       .Set("Nom_d_hote__c", "pc-1")
       .Set("Licence__c", "a0B1");
-  ASSERT_EQ(record->Upsert(), record.get());
+  ASSERT_EQ(record->Upsert().value_or(nullptr), record.get());
   EXPECT_EQ(record->ID(), "");  // an empty answer names no id
 
   const auto requests = fake.requests();
@@ -388,7 +389,7 @@ TEST(UpsertTest, AnswersWithABodyAreRead) {
     record->Set("ExternalIDField", "ExternalID__c").Set("ExternalID__c", "dev-1");
     std::vector<std::string> lines;
     SObject* written = nullptr;
-    CaptureLinesOf([&] { written = record->Upsert(); }, &lines);
+    CaptureLinesOf([&] { written = record->Upsert().value_or(nullptr); }, &lines);
     EXPECT_EQ(written, c.ok ? record.get() : nullptr) << c.body;
     EXPECT_EQ(record->ID(), c.id) << c.body;
     ASSERT_EQ(lines.size(), c.linePrefixes.size()) << c.body;

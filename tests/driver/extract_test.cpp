@@ -1,5 +1,5 @@
 // Building the licence table and the asset list from one organisation's
-// devices.
+// devices, page by page.
 
 #include <map>
 #include <string>
@@ -14,8 +14,9 @@
 
 namespace {
 
-using orvansync::extractAssets;
+using orvansync::assetOf;
 using orvansync::extractLicences;
+using orvansync::Inventory;
 using salesforce::Asset;
 using salesforce::Licence;
 using withsecure::Device;
@@ -91,14 +92,14 @@ TEST(ExtractAssets, MapsEveryFieldOfTheDevice) {
   d.ClientVersion = "24.1";
   d.StatusUpdateTimestamp = At("2024-03-05T14:07:09.5+02:00");
   d.RegistrationTimestamp = At("2021-11-30T23:59:59-05:30");
-  std::map<std::string, Licence> licences = extractLicences({d});
-  licences["KEY-A"].ID = "a0X5e000001";
+  Inventory inventory;
+  inventory.Add({d});
+  inventory.licences["KEY-A"].ID = "a0X5e000001";
 
-  const auto [assets, err] = extractAssets({d}, licences);
+  inventory.LinkLicences();
 
-  ASSERT_FALSE(err.has_value()) << err->message;
-  ASSERT_EQ(assets.size(), 1u);
-  const Asset& a = assets[0];
+  ASSERT_EQ(inventory.assets.size(), 1u);
+  const Asset& a = inventory.assets[0];
   EXPECT_EQ(a.ID, "");
   EXPECT_EQ(a.ExternalID, "dev-7");
   EXPECT_EQ(a.Licence, "a0X5e000001");
@@ -132,45 +133,37 @@ TEST(ExtractAssets, OsAlwaysHasTheBlank) {
     Device d = Dev("d1", "K");
     d.Os.Name = c.name;
     d.Os.Version = c.version;
-    const auto [assets, err] = extractAssets({d}, extractLicences({d}));
-    ASSERT_EQ(assets.size(), 1u);
-    EXPECT_EQ(assets[0].OS, c.want) << "name '" << c.name << "' version '" << c.version << "'";
+    EXPECT_EQ(assetOf(d).OS, c.want) << "name '" << c.name << "' version '" << c.version << "'";
   }
 }
 
-TEST(ExtractAssets, OneAssetPerDeviceInListOrderWithItsOwnLicence) {
-  const std::vector<Device> devices = {Dev("d1", "B"), Dev("d2", "A"), Dev("d3", "B"),
-                                       Dev("d4", "")};
-  auto licences = extractLicences(devices);
-  licences["A"].ID = "lic-A";
-  licences["B"].ID = "lic-B";
+TEST(ExtractAssets, OneAssetPerDeviceInListOrderWithItsOwnLicenceOverPages) {
+  const std::vector<Device> first = {Dev("d1", "B", "Acme", "EPP"), Dev("d2", "A")};
+  const std::vector<Device> second = {Dev("d3", "B", "Other", "EDR"), Dev("d4", "")};
+  Inventory inventory;
+  inventory.Add(first);
+  inventory.Add(second);
+  // The first device of a key names its licence, whatever its page.
+  EXPECT_EQ(inventory.licences.at("B").Quantite, 2);
+  EXPECT_EQ(inventory.licences.at("B").Produit, "EPP");
+  inventory.licences["A"].ID = "lic-A";
+  inventory.licences["B"].ID = "lic-B";
   // The unkeyed licence's push failed: its ID stayed empty.
 
-  const auto [assets, err] = extractAssets(devices, licences);
+  inventory.LinkLicences();
 
-  ASSERT_FALSE(err.has_value()) << err->message;
-  EXPECT_THAT(ExternalIDs(assets), testing::ElementsAre("d1", "d2", "d3", "d4"));
+  EXPECT_THAT(ExternalIDs(inventory.assets), testing::ElementsAre("d1", "d2", "d3", "d4"));
   std::vector<std::string> links;
-  for (const Asset& a : assets) links.push_back(a.Licence);
+  for (const Asset& a : inventory.assets) links.push_back(a.Licence);
   EXPECT_THAT(links, testing::ElementsAre("lic-B", "lic-A", "lic-B", ""));
 }
 
-TEST(ExtractAssets, DeviceWithoutLicenceEntryStopsWithTheAssetsBuiltSoFar) {
-  const std::vector<Device> devices = {Dev("d1", "A"), Dev("d2", "A"), Dev("d3", "B"),
-                                       Dev("d4", "A")};
-  const auto licences = extractLicences({Dev("d1", "A")});
-
-  const auto [assets, err] = extractAssets(devices, licences);
-
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message, "licence 'B' not found for device 'd3'");
-  EXPECT_THAT(ExternalIDs(assets), testing::ElementsAre("d1", "d2"));
-}
-
 TEST(ExtractAssets, NoDevicesNoAssets) {
-  const auto [assets, err] = extractAssets({}, {});
-  EXPECT_FALSE(err.has_value());
-  EXPECT_TRUE(assets.empty());
+  Inventory inventory;
+  inventory.Add({});
+  inventory.LinkLicences();
+  EXPECT_TRUE(inventory.assets.empty());
+  EXPECT_TRUE(inventory.licences.empty());
 }
 
 }  // namespace

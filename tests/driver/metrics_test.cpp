@@ -166,9 +166,7 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     report.AssetsTotal = 7;
     report.LicenceErrors = 2;
 
-    orvansync::RunOptions options;
-    options.DryRun = c.dryRun;
-    orvansync::recordRun(file, report, c.exitStatus, false, options);
+    orvansync::recordRun(file, {.report = report}, c.exitStatus, c.dryRun);
     auto samples = Samples(Read(file));
     EXPECT_EQ(samples["orvansync_assets_total"], "7");
     EXPECT_EQ(samples["orvansync_licences_errors"], "2");
@@ -183,7 +181,7 @@ TEST(Metrics, RunRecordThatCannotBeWrittenIsOneWarningLine) {
   testsupport::TempDir dir;
   const std::string file = (dir.path() / "missing" / "orvansync.prom").string();
   ::testing::internal::CaptureStdout();
-  orvansync::recordRun(file, notifs::Report{}, 0, true, {});
+  orvansync::recordRun(file, {.delivered = true}, 0, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, ::testing::StartsWith("[WARN] "));
   EXPECT_THAT(out, ::testing::EndsWith(" Metrics file '" + file +

@@ -127,10 +127,15 @@ class Run : public testing::Test {
     StartSalesforce();
     if (HasFatalFailure()) return {};
     testing::internal::CaptureStdout();
-    notifs::Report report = orvansync::newReport(start);
-    result =
-        orvansync::RunSync({.withsecure = withsecure, .salesforce = *salesforce, .teams = teams},
-                           report, orvansync::RunOptions{});
+    const auto records = salesforce::NewExecutor(*salesforce, {});
+    const orvansync::RunResult run = orvansync::RunSync(
+        {.withsecure = withsecure, .salesforce = *salesforce, .teams = teams, .records = *records},
+        start, {});
+    if (run.fatal) {
+      result = platform::Fail(*run.fatal);
+    } else {
+      result = run.delivered;
+    }
     return Messages(testing::internal::GetCapturedStdout());
   }
 

@@ -1,4 +1,4 @@
-#include "salesforce/batch.h"
+#include "salesforce/executor_internal.h"
 
 #include <algorithm>
 #include <map>
@@ -13,6 +13,7 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "platform/form.h"
+#include "salesforce/recorded_outcomes.h"
 
 namespace salesforce {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using crmkit_test::FakeSalesforce;
 using crmkit_test::SeenRequest;
 using crmkit_test::SoqlOf;
+using salesforce_test::Recorded;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -66,11 +68,7 @@ size_t RecordsIn(const SeenRequest& request) {
 
 class BatchTest : public testing::Test {
  protected:
-  void SetUp() override {
-    session = crmkit_test::LoggedIn(fake.url());
-    batch.client = session.get();
-    batch.size = 2;
-  }
+  void SetUp() override { session = crmkit_test::LoggedIn(fake.url()); }
   void TearDown() override { session.reset(); }
 
   // Every lookup finds no licence and every creation succeeds, ids a0A0, a0A1...
@@ -84,9 +82,27 @@ class BatchTest : public testing::Test {
     });
   }
 
+  // Batch mode with the settings as they stand at its first use; it lives for
+  // the test, as for a run.
+  Executor& executor() {
+    if (!executor_)
+      executor_ = NewExecutor(*session, {.batchSize = batchSize, .maxQueryPages = maxQueryPages});
+    return *executor_;
+  }
+  Recorded PushLicences(std::map<std::string, Licence>& licences) {
+    return salesforce_test::PushLicences(executor(), licences);
+  }
+  Recorded PushAssets(std::vector<Asset>& assets) {
+    return salesforce_test::PushAssets(executor(), assets);
+  }
+
   FakeSalesforce fake;
   std::unique_ptr<crmkit::Client> session;
-  Batch batch;
+  std::size_t batchSize = 2;
+  int maxQueryPages = ExecutorSettings{}.maxQueryPages;
+
+ private:
+  std::unique_ptr<Executor> executor_;
 };
 
 TEST(BatchSize, AcceptsOneOrTwoToTwoHundredAndNamesTheRangeOtherwise) {
@@ -205,7 +221,7 @@ TEST_F(BatchTest, LicencesAreLookedUpTogetherThenUpdatedAndCreatedInOneRequestEa
   std::map<std::string, Licence> licences;
   for (const char* key : {"k'1", "k2", "k3"}) licences[key] = MakeLicence(key, 2);
   licences[""] = MakeLicence("", 1);
-  batch.size = 200;
+  batchSize = 200;
   fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
     if (request.method == "GET") {
       // Salesforce matches without regard to case, and may hold two records of a key.
@@ -218,7 +234,7 @@ TEST_F(BatchTest, LicencesAreLookedUpTogetherThenUpdatedAndCreatedInOneRequestEa
     }
   });
 
-  const StepOutcome outcome = PushLicences(batch, licences);
+  const Recorded outcome = PushLicences(licences);
 
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -259,13 +275,13 @@ TEST_F(BatchTest, EachRefusedRecordCarriesItsOwnErrorsAndTheOthersAreWritten) {
     assets[i].Hostname = "pc-" + std::to_string(i);
     assets[i].Licence = "a0A1";
   }
-  batch.size = 200;
+  batchSize = 200;
   fake.Answer(200, R"([{"id":"a1B0","success":true,"errors":[],"created":true},
     {"success":false,"errors":[{"statusCode":"STRING_TOO_LONG","message":"Host name: data value too large","fields":["Nom_d_hote__c"]},
                                {"statusCode":"INVALID_FIELD","message":"bad","fields":["OS__c","Version__c"]}]},
     {"id":null,"success":false,"errors":[{"statusCode":"UNABLE_TO_LOCK_ROW","message":"locked"}]}])");
 
-  const StepOutcome outcome = PushAssets(batch, assets);
+  const Recorded outcome = PushAssets(assets);
 
   ASSERT_EQ(fake.requests().size(), 1u);  // no serial numbers: no lookup
   EXPECT_EQ(fake.requests()[0].target, kAssetCollection);
@@ -307,7 +323,7 @@ TEST_F(BatchTest, AssetsCarryTheSixteenFieldsAndTheFirstAteraRecordOfTheirSerial
     }
   });
 
-  const StepOutcome outcome = PushAssets(batch, assets);
+  const Recorded outcome = PushAssets(assets);
 
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -366,7 +382,7 @@ TEST_F(BatchTest, AssetsSharingASerialAreLookedUpOnceAndAllLinked) {
     }
   });
 
-  const StepOutcome outcome = PushAssets(batch, assets);
+  const Recorded outcome = PushAssets(assets);
 
   const auto requests = fake.requests();
   ASSERT_FALSE(requests.empty());
@@ -394,13 +410,13 @@ TEST_F(BatchTest, TheDailyLimitStopsEveryFurtherRequestOfTheRun) {
     }
   });
 
-  const StepOutcome assetsOutcome = PushAssets(batch, assets);
+  const Recorded assetsOutcome = PushAssets(assets);
   std::map<std::string, Licence> licences{{"k1", MakeLicence("k1", 1)}, {"", MakeLicence("", 1)}};
-  const StepOutcome licencesOutcome = PushLicences(batch, licences);
+  const Recorded licencesOutcome = PushLicences(licences);
 
   EXPECT_EQ(fake.requests().size(), 2u);  // the refused one, and nothing after it
-  EXPECT_TRUE(batch.limitReached);
-  EXPECT_EQ(ApiUsage(batch.limitInfo), "api-usage=15000/15000");
+  EXPECT_TRUE(executor().Limit()->reached);
+  EXPECT_EQ(ApiUsage(executor().Limit()->limitInfo), "api-usage=15000/15000");
   EXPECT_EQ(assetsOutcome.succeeded, 2);
   EXPECT_EQ(assetsOutcome.unwritten, 3);  // the refused request's two and the last one
   EXPECT_THAT(assetsOutcome.failures, IsEmpty());
@@ -414,7 +430,7 @@ TEST_F(BatchTest, ALookupRefusedAtTheLimitWritesNothingOfItsOrganisation) {
   std::map<std::string, Licence> licences{
       {"k1", MakeLicence("k1", 1)}, {"k2", MakeLicence("k2", 1)}, {"k3", MakeLicence("k3", 1)}};
   fake.Answer(403, kLimitRefusal);
-  const StepOutcome outcome = PushLicences(batch, licences);
+  const Recorded outcome = PushLicences(licences);
   EXPECT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(outcome.succeeded, 0);
   EXPECT_EQ(outcome.unwritten, 3);
@@ -437,7 +453,7 @@ TEST_F(BatchTest, AFailedRequestFailsEveryRecordItCarriedOnceAndIsNotSentAgain) 
     }
   });
 
-  const StepOutcome outcome = PushAssets(batch, assets);
+  const Recorded outcome = PushAssets(assets);
 
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -462,9 +478,9 @@ TEST_F(BatchTest, ManyLongKeysAreLookedUpInSeveralShortAddresses) {
     const std::string key = std::to_string(1000 + i) + std::string(80, 'k');
     licences[key] = MakeLicence(key, 1);
   }
-  batch.size = 200;
+  batchSize = 200;
   AnswerNoLicenceFoundAndEveryCreationSucceeds();
-  const StepOutcome outcome = PushLicences(batch, licences);
+  const Recorded outcome = PushLicences(licences);
   std::size_t lookups = 0;
   std::size_t keys = 0;
   for (const SeenRequest& request : fake.requests()) {
@@ -517,10 +533,10 @@ TEST_F(BatchTest, FieldTextsAreWrittenByteForByteAsTheJsonWriterWritesThem) {
             R"(","Produit__c":"Elements EPP","Quantite__c":1})";
   }
   want += "]}";
-  batch.size = 200;
+  batchSize = 200;
   AnswerNoLicenceFoundAndEveryCreationSucceeds();
 
-  const StepOutcome outcome = PushLicences(batch, licences);
+  const Recorded outcome = PushLicences(licences);
 
   EXPECT_EQ(outcome.succeeded, static_cast<std::int64_t>(cases.size()));
   const auto requests = fake.requests();
@@ -530,9 +546,9 @@ TEST_F(BatchTest, FieldTextsAreWrittenByteForByteAsTheJsonWriterWritesThem) {
 
 TEST_F(BatchTest, AQueryThatNeverStopsPagingFailsAtThePageCap) {
   std::map<std::string, Licence> licences{{"k1", MakeLicence("k1", 1)}};
-  batch.maxQueryPages = 25;
+  maxQueryPages = 25;
   fake.Answer(200, Page({}, "ExternalID__c", "/services/data/v51.0/query/01g-again"));
-  const StepOutcome outcome = PushLicences(batch, licences);
+  const Recorded outcome = PushLicences(licences);
   EXPECT_EQ(fake.requests().size(), 25u);
   ASSERT_EQ(outcome.groupFailures.size(), 1u);
   EXPECT_EQ(outcome.groupFailures[0].count, 1);

@@ -1,5 +1,3 @@
-#include "salesforce/dry_run.h"
-
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +9,10 @@
 
 #include "crmkit/fake_salesforce.h"
 #include "platform/log.h"
-#include "salesforce/batch.h"
+#include "salesforce/asset.h"
+#include "salesforce/licence.h"
+#include "salesforce/plan.h"
+#include "salesforce/recorded_outcomes.h"
 #include "support/canned_answer.h"
 #include "support/lines.h"
 
@@ -23,7 +24,11 @@ using crmkit_test::SeenRequest;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
+using salesforce_test::Recorded;
 using testsupport::kNoRecords;
+
+// The identifier a dry run gives a licence it would create.
+constexpr char kToBeCreated[] = "(to be created)";
 
 std::string Found(const std::string& type, const std::string& members) {
   return R"({"totalSize":1,"done":true,"records":[{"attributes":{"type":")" + type + R"("},)" +
@@ -71,6 +76,22 @@ class DryRunTest : public testing::Test {
     for (const SeenRequest& request : fake.requests()) EXPECT_EQ(request.method, "GET");
   }
 
+  // One record through the dry run of one request per record: its error, or
+  // empty text.
+  std::string DryRunPush(Licence& licence) {
+    std::map<std::string, Licence> one{{licence.ExternalID, licence}};
+    const Recorded recorded = salesforce_test::PushLicences(*NewExecutor(*client, kDryRun), one);
+    licence = one.begin()->second;
+    return recorded.failures.empty() ? "" : recorded.failures.front().message;
+  }
+  std::string DryRunPush(Asset& asset) {
+    std::vector<Asset> one{asset};
+    const Recorded recorded = salesforce_test::PushAssets(*NewExecutor(*client, kDryRun), one);
+    asset = one.front();
+    return recorded.failures.empty() ? "" : recorded.failures.front().message;
+  }
+
+  static constexpr ExecutorSettings kDryRun{.dryRun = true};
   FakeSalesforce fake;
   std::unique_ptr<crmkit::Client> client;
 };
@@ -88,17 +109,15 @@ TEST_F(DryRunTest, ALicenceTakesTheIdItWouldUpdateOrTheStandInOfACreation) {
        "a0X5e000001",
        {"Dry run: would update licence 'sub-1'"},
        ""},
-      // A found record whose id is not text is still an update, as a real run's would be.
+      // A found record whose id is not text cannot be updated: it fails, as
+      // in a real run.
       {"found without a text id",
        {200, Found("Software_WithSecure__c", R"("Id":7)")},
-       "",
-       {"Dry run: would update licence 'sub-1'"},
-       ""},
-      {"not found",
-       {200, kNoRecords},
-       kDryRunNewLicenceID,
-       {"Dry run: would create licence 'sub-1'"},
-       ""},
+       "unchanged",
+       {},
+       "object nil returned: &{ID:unchanged ExternalID:sub-1 Account: OrganizationName:Acme "
+       "Quantite:2 Produit:Elements EPP}"},
+      {"not found", {200, kNoRecords}, kToBeCreated, {"Dry run: would create licence 'sub-1'"}, ""},
       {"lookup refused",
        {500, R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])"},
        "unchanged",
@@ -113,10 +132,10 @@ TEST_F(DryRunTest, ALicenceTakesTheIdItWouldUpdateOrTheStandInOfACreation) {
     licence.ID = "unchanged";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto status = DryRunPush(*client, licence);
+    const std::string error = DryRunPush(licence);
     const std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status ? "" : status.error().message, c.error);
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(licence.ID, c.id);
     EXPECT_EQ(Messages(out), c.lines);
   }
@@ -157,9 +176,9 @@ TEST_F(DryRunTest, AnAssetIsCheckedAndLookedUpThenOnlyNamed) {
     SCOPED_TRACE(c.name);
     Asset asset = c.asset;
     testing::internal::CaptureStdout();
-    const auto status = DryRunPush(*client, asset);
+    const std::string error = DryRunPush(asset);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status ? "" : status.error().message, c.error);
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(asset.AssetAtera, c.atera);
     EXPECT_EQ(asset.ID, "");
     EXPECT_EQ(Messages(out), c.lines);
@@ -175,14 +194,14 @@ TEST_F(DryRunTest, BatchModeWritesTheSameLinesAndCountsWithoutWriting) {
                              : Found("X", R"("Id":"a1A9","Vendor_Serial_Number__c":"SN-1")"),
                     "application/json");
   });
-  Batch batch{.client = client.get(), .size = 200, .dryRun = true};
+  const std::unique_ptr<Executor> batch = NewExecutor(*client, {.batchSize = 200, .dryRun = true});
   std::map<std::string, Licence> licences{
       {"k1", SampleLicence("k1")}, {"k2", SampleLicence("k2")}, {"k3", SampleLicence("k3")}};
   std::vector<Asset> assets{SampleAsset("dev-1", "SN-1"), SampleAsset("dev-2", "")};
 
   testing::internal::CaptureStdout();
-  const StepOutcome licenceOutcome = PushLicences(batch, licences);
-  const StepOutcome assetOutcome = PushAssets(batch, assets);
+  const Recorded licenceOutcome = salesforce_test::PushLicences(*batch, licences);
+  const Recorded assetOutcome = salesforce_test::PushAssets(*batch, assets);
   const std::string out = testing::internal::GetCapturedStdout();
 
   // Updates first, then creations, as the writes would go.
@@ -193,7 +212,7 @@ TEST_F(DryRunTest, BatchModeWritesTheSameLinesAndCountsWithoutWriting) {
                                          "Dry run: would upsert asset 'pc-dev-2' (device dev-2)"));
   EXPECT_EQ(licenceOutcome.succeeded, 3);
   EXPECT_EQ(assetOutcome.succeeded, 2);
-  EXPECT_EQ(licences["k1"].ID, kDryRunNewLicenceID);
+  EXPECT_EQ(licences["k1"].ID, kToBeCreated);
   EXPECT_EQ(licences["k2"].ID, "a0X2");
   EXPECT_EQ(assets[0].AssetAtera, "a1A9");
   EXPECT_EQ(assets[0].ID, "");

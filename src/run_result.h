@@ -1,0 +1,34 @@
+#pragma once
+
+// What a run leaves behind, also one that could not go on: the report's
+// counters as far as it got and what else it counted. The run fills it; the
+// job records it and decides how the process ends.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "notifs/report.h"
+
+namespace orvansync {
+
+// What the run counts besides the report's counters.
+struct RunCounts {
+  // Records left alone once the Salesforce session ended and no new one
+  // could be opened: with the successes and errors they make the totals.
+  std::int64_t notAttempted = 0;
+};
+
+struct RunResult {
+  notifs::Report report = {};  // the counters as far as the run got
+  bool delivered = false;      // Teams acknowledged the report
+  RunCounts counts = {};
+  // Requests sent again, and tokens and sessions obtained again.
+  std::int64_t retries = 0;
+  std::int64_t renewals = 0;
+  // The fatal line of a run that could not go on (the organisations cannot
+  // be listed, the Salesforce session is gone, Teams cannot be reached).
+  std::optional<std::string> fatal = std::nullopt;
+};
+
+}  // namespace orvansync

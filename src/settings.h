@@ -1,0 +1,23 @@
+#pragma once
+
+// The job's own modes, each chosen by one variable that the start-up reads
+// once; the run takes them as they are and never writes them. With all of
+// them unset the run is the plain one.
+
+#include <cstddef>
+#include <string>
+
+namespace orvansync {
+
+struct RunSettings {
+  // ORVANSYNC_DRY_RUN: read everything, write nothing to Salesforce, post
+  // nothing to Teams, print the report on standard output instead.
+  bool dryRun = false;
+  // ORVANSYNC_METRICS_FILE: where to leave the run's metrics; empty: nowhere.
+  std::string metricsFile;
+  // SALESFORCE_BATCH_SIZE: 1, a lookup and a write per record; 2 to 200, that
+  // many records per request.
+  std::size_t salesforceBatchSize = 1;
+};
+
+}  // namespace orvansync
