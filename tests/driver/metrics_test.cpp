@@ -65,10 +65,10 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   const std::string text = orvansync::formatMetrics(m);
 
   const std::map<std::string, std::string> want = {
-      {"orvansync_assets_total", "12"},
+      {"orvansync_assets_listed", "12"},
       {"orvansync_assets_success", "10"},
       {"orvansync_assets_errors", "2"},
-      {"orvansync_licences_total", "3"},
+      {"orvansync_licences_listed", "3"},
       {"orvansync_licences_success", "3"},
       {"orvansync_licences_errors", "0"},
       {"orvansync_run_duration_seconds", "61.250"},
@@ -77,8 +77,8 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
       {"orvansync_dry_run", "0"},
       {"orvansync_last_run_timestamp_seconds", "1765863600"},
       {"orvansync_last_success_timestamp_seconds", "1765777200"},
-      {"orvansync_retries_total", "4"},
-      {"orvansync_renewals_total", "2"},
+      {"orvansync_retries", "4"},
+      {"orvansync_renewals", "2"},
   };
   EXPECT_EQ(Samples(text), want);
   for (const auto& [name, value] : want) {
@@ -170,7 +170,7 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     options.DryRun = c.dryRun;
     orvansync::recordRun(file, report, c.exitStatus, false, options);
     auto samples = Samples(Read(file));
-    EXPECT_EQ(samples["orvansync_assets_total"], "7");
+    EXPECT_EQ(samples["orvansync_assets_listed"], "7");
     EXPECT_EQ(samples["orvansync_licences_errors"], "2");
     EXPECT_EQ(samples["orvansync_exit_status"], std::to_string(c.exitStatus));
     EXPECT_EQ(samples["orvansync_dry_run"], c.dryRun ? "1" : "0");
