@@ -10,6 +10,7 @@
 
 #include "metrics.h"
 #include "notifs/report.h"
+#include "organization_counts.h"
 #include "platform/file_lock.h"
 #include "platform/log.h"
 #include "run_options.h"
@@ -19,16 +20,20 @@ namespace orvansync {
 namespace {
 
 // The fatal line, then the metrics of the run as far as it got, then the end.
+// Before the run, no organisation is counted yet.
 [[noreturn]] void endWithFatal(const std::string& message, const notifs::Report& report,
-                               const RunOptions& options) {
+                               const RunOptions& options,
+                               const OrganizationCounts& organizations = {}) {
   platform::log::Fatal(message, [&] {
-    if (!options.MetricsFile.empty()) recordRun(options.MetricsFile, report, 1, false, options);
+    if (!options.MetricsFile.empty())
+      recordRun(options.MetricsFile, organizations, report, 1, false, options);
   });
 }
 
 // Start-up and run; `options` fills up as the variables are read, so that a
 // fatal error records the modes known by then.
-int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOptions& options) {
+int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOptions& options,
+                OrganizationCounts& organizations) {
   MarkLinesForJournal();
   LoadEnvironment();
   // Read before anything that can fail, so that even a failed start-up leaves
@@ -80,12 +85,12 @@ int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOpti
   options.SalesforceBatchSize = *batchSize;
 
   const Services services{.withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams};
-  const platform::Result<bool> delivered = RunSync(services, finalReport, options);
+  const platform::Result<bool> delivered = RunSync(services, finalReport, options, organizations);
   options.Renewals = withsecure->renewals() + (*salesforce)->Renewals();
-  if (!delivered) endWithFatal(delivered.error().message, finalReport, options);
+  if (!delivered) endWithFatal(delivered.error().message, finalReport, options, organizations);
 
   if (!options.MetricsFile.empty())
-    recordRun(options.MetricsFile, finalReport, 0, *delivered, options);
+    recordRun(options.MetricsFile, organizations, finalReport, 0, *delivered, options);
   return 0;
 }
 
@@ -94,12 +99,13 @@ int startAndRun(const BuildSettings& build, notifs::Report& finalReport, RunOpti
 int RunJob(const BuildSettings& build, const platform::Instant& start) {
   notifs::Report finalReport = newReport(start);
   RunOptions options;
+  OrganizationCounts organizations;
   try {
-    return startAndRun(build, finalReport, options);
+    return startAndRun(build, finalReport, options, organizations);
   } catch (const std::bad_alloc&) {
     // An array size too large to ask for at all: no allocation had failed yet,
     // so the metrics can still be written.
-    endWithFatal("out of memory", finalReport, options);
+    endWithFatal("out of memory", finalReport, options, organizations);
   }
 }
 

@@ -49,6 +49,13 @@ std::string formatMetrics(const RunMetrics& m) {
   // Each value is the last run's alone, so every metric is a gauge, and no
   // name ends in "_total", which Prometheus keeps for counters.
   std::string out;
+  gauge(out, "orvansync_organizations_listed",
+        "Organisations listed in WithSecure by the last run.",
+        std::to_string(m.Organizations.Listed));
+  gauge(out, "orvansync_organizations_failed",
+        "Organisations whose devices the last run could not list; their devices are in no other "
+        "gauge.",
+        std::to_string(m.Organizations.Failed));
   gauge(out, "orvansync_assets_listed", "Devices listed in WithSecure by the last run.",
         std::to_string(m.Report.AssetsTotal));
   gauge(out, "orvansync_assets_success", "Assets written to Salesforce by the last run.",
@@ -134,11 +141,13 @@ platform::Status writeFileAtomically(const std::string& path, const std::string&
   return {};
 }
 
-void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
-               bool reportDelivered, const RunOptions& options) {
+void recordRun(const std::string& path, const OrganizationCounts& organizations,
+               const notifs::Report& report, int exitStatus, bool reportDelivered,
+               const RunOptions& options) {
   const bool dryRun = options.DryRun;
   const platform::Instant end = platform::Now();
   RunMetrics m;
+  m.Organizations = organizations;
   m.Report = report;
   // The report begins when the process started.
   m.DurationSeconds = std::chrono::duration<double>(end.mono - report.BeginAt.mono).count();

@@ -8,12 +8,14 @@
 #include <string>
 
 #include "notifs/report.h"
+#include "organization_counts.h"
 #include "platform/error.h"
 #include "run_options.h"
 
 namespace orvansync {
 
 struct RunMetrics {
+  OrganizationCounts Organizations = {};
   notifs::Report Report = {};  // its six counters become gauges
   double DurationSeconds = 0;
   int ExitStatus = 0;
@@ -36,11 +38,13 @@ std::int64_t lastSuccessIn(const std::string& text);
 // so that a reader sees the old file or the new one, never a part.
 platform::Status writeFileAtomically(const std::string& path, const std::string& text);
 
-// Records how the run ended in the file `path`: the report's counters, the
-// time since the report's begin (the process start), `exitStatus`, and the last success (now on
-// a real run that exits 0, else the one the previous file holds). A file that
-// cannot be written gives one warning line; the exit status stays as it is.
-void recordRun(const std::string& path, const notifs::Report& report, int exitStatus,
-               bool reportDelivered, const RunOptions& options);
+// Records how the run ended in the file `path`: the organisations, the
+// report's counters, the time since the report's begin (the process start),
+// `exitStatus`, and the last success (now on a real run that exits 0, else the
+// one the previous file holds). A file that cannot be written gives one
+// warning line; the exit status stays as it is.
+void recordRun(const std::string& path, const OrganizationCounts& organizations,
+               const notifs::Report& report, int exitStatus, bool reportDelivered,
+               const RunOptions& options);
 
 }  // namespace orvansync

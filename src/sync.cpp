@@ -129,8 +129,8 @@ void pushAssetsOneByOne(crmkit::Client& client, std::vector<salesforce::Asset>& 
 
 // `batch` is null in the mode of one request per record. With `dryRun`, every
 // push stops after its reads: the counters move as they would, and nothing is
-// written.
-void syncOrganization(const Services& services, const withsecure::Organization& organization,
+// written. False when the organisation's devices could not be listed.
+bool syncOrganization(const Services& services, const withsecure::Organization& organization,
                       notifs::Report& report, salesforce::Batch* batch, bool dryRun,
                       Unwritten& unwritten) {
   auto [devices, listing_error] = services.withsecure.GetDevices(organization.ID);
@@ -138,7 +138,7 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
                 listing_error->message);
     LogWithSecureTransaction(services.withsecure);
-    return;
+    return false;
   }
   report.AssetsTotal += count(devices.size());
 
@@ -157,7 +157,7 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
     log::Errorf("Error extracting assets from withsecure '{}':\n{}", organization.Name,
                 extract_error->message);
     report.AssetsErrors += count(devices.size());
-    return;
+    return true;
   }
   // The assets carry everything the pushes need: an organisation's devices
   // are let go before they run, and their pages go back to the system, so
@@ -174,6 +174,7 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
 
   log::Debugf("{} assets | {} licences pushed into salesforce for {}", sfAssets.size(),
               sfLicences.size(), organization.Name);
+  return true;
 }
 
 }  // namespace
@@ -191,13 +192,14 @@ notifs::Report newReport(const platform::Instant& start) {
 }
 
 platform::Result<bool> RunSync(const Services& services, notifs::Report& finalReport,
-                               const RunOptions& options) {
+                               const RunOptions& options, OrganizationCounts& organizationCounts) {
   auto [organizations, listing_error] = services.withsecure.GetOrganizations();
   if (listing_error) {
     LogWithSecureTransaction(services.withsecure);
     return platform::Fail(
         fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message));
   }
+  organizationCounts.Listed = count(organizations.size());
   std::optional<salesforce::Batch> batch;
   if (options.SalesforceBatchSize > 1) {
     batch.emplace();
@@ -207,8 +209,9 @@ platform::Result<bool> RunSync(const Services& services, notifs::Report& finalRe
   }
   Unwritten unwritten;
   for (const withsecure::Organization& organization : organizations) {
-    syncOrganization(services, organization, finalReport, batch ? &*batch : nullptr, options.DryRun,
-                     unwritten);
+    if (!syncOrganization(services, organization, finalReport, batch ? &*batch : nullptr,
+                          options.DryRun, unwritten))
+      ++organizationCounts.Failed;
     // The Salesforce session ended and no new one could be opened.
     if (const auto& failure = services.salesforce.RenewalFailure()) return platform::Fail(*failure);
   }

@@ -10,6 +10,7 @@
 #include "crmkit/force.h"
 #include "notifs/report.h"
 #include "notifs/webhook.h"
+#include "organization_counts.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "run_options.h"
@@ -50,8 +51,9 @@ void LogWithSecureTransaction(const withsecure::Client& client);
 // dry run prints it on standard output instead and gives false. An error
 // when the run cannot go on (the organisations cannot be listed, Teams cannot
 // be reached): its text is the fatal line, and the report holds the counters
-// as far as the run got.
+// as far as the run got. `organizationCounts` counts, as the run goes, the
+// organisations listed and those whose devices could not be listed.
 platform::Result<bool> RunSync(const Services& services, notifs::Report& finalReport,
-                               const RunOptions& options);
+                               const RunOptions& options, OrganizationCounts& organizationCounts);
 
 }  // namespace orvansync

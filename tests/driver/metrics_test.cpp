@@ -50,6 +50,7 @@ std::vector<std::string> DirectoryEntries(const fs::path& dir) {
 
 TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   orvansync::RunMetrics m;
+  m.Organizations = {.Listed = 5, .Failed = 1};
   m.Report.AssetsTotal = 12;
   m.Report.AssetsSuccess = 10;
   m.Report.AssetsErrors = 2;
@@ -65,6 +66,8 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   const std::string text = orvansync::formatMetrics(m);
 
   const std::map<std::string, std::string> want = {
+      {"orvansync_organizations_listed", "5"},
+      {"orvansync_organizations_failed", "1"},
       {"orvansync_assets_listed", "12"},
       {"orvansync_assets_success", "10"},
       {"orvansync_assets_errors", "2"},
@@ -168,8 +171,10 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
 
     orvansync::RunOptions options;
     options.DryRun = c.dryRun;
-    orvansync::recordRun(file, report, c.exitStatus, false, options);
+    orvansync::recordRun(file, {.Listed = 3, .Failed = 1}, report, c.exitStatus, false, options);
     auto samples = Samples(Read(file));
+    EXPECT_EQ(samples["orvansync_organizations_listed"], "3");
+    EXPECT_EQ(samples["orvansync_organizations_failed"], "1");
     EXPECT_EQ(samples["orvansync_assets_listed"], "7");
     EXPECT_EQ(samples["orvansync_licences_errors"], "2");
     EXPECT_EQ(samples["orvansync_exit_status"], std::to_string(c.exitStatus));
@@ -183,7 +188,7 @@ TEST(Metrics, RunRecordThatCannotBeWrittenIsOneWarningLine) {
   testsupport::TempDir dir;
   const std::string file = (dir.path() / "missing" / "orvansync.prom").string();
   ::testing::internal::CaptureStdout();
-  orvansync::recordRun(file, notifs::Report{}, 0, true, {});
+  orvansync::recordRun(file, {}, notifs::Report{}, 0, true, {});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, ::testing::StartsWith("[WARN] "));
   EXPECT_THAT(out, ::testing::EndsWith(" Metrics file '" + file +

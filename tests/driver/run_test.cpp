@@ -130,7 +130,7 @@ class Run : public testing::Test {
     notifs::Report report = orvansync::newReport(start);
     result =
         orvansync::RunSync({.withsecure = withsecure, .salesforce = *salesforce, .teams = teams},
-                           report, orvansync::RunOptions{});
+                           report, orvansync::RunOptions{}, organizations);
     return Messages(testing::internal::GetCapturedStdout());
   }
 
@@ -159,6 +159,7 @@ class Run : public testing::Test {
   notifs::Webhook teams{.URL = listings.origin() + kWebhookPath};
   std::unique_ptr<crmkit::Client> salesforce;
   platform::Result<bool> result = false;
+  orvansync::OrganizationCounts organizations;
 
  private:
   platform::log::Level savedLevel_{};
@@ -228,6 +229,10 @@ TEST_F(Run, FailedDeviceListingSkipsOnlyThatOrganisation) {
   const auto lines = Sync();
 
   EXPECT_EQ(PostedReport().counters, (Counters{2, 2, 0, 1, 1, 0}));
+  // The report leaves the skipped organisation out; the metrics count it.
+  // An organisation without devices is listed like any other.
+  EXPECT_EQ(organizations.Listed, 3);
+  EXPECT_EQ(organizations.Failed, 1);
   EXPECT_THAT(lines,
               ElementsAre("[ERRO] Error getting devices from withsecure organizations "
                           "'Org One':\nget on 'devices/v1/devices': error response status "

@@ -265,11 +265,13 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     int exitStatus;
     bool delivered;
     bool counted;  // the counters of a whole run, else all 0
+    std::int64_t listed = 0;
+    std::int64_t failed = 0;  // that many first organisations skipped, in no counter
   };
   const int closed = testsupport::ClosedLoopbackPort();
   const Case cases[] = {
-      {"completed run", {}, {}, 0, true, true},
-      {"report not accepted", {"--teams-answer", "0"}, {}, 0, false, true},
+      {"completed run", {}, {}, 0, true, true, 2},
+      {"report not accepted", {"--teams-answer", "0"}, {}, 0, false, true, 2},
       {"missing variable", {}, {{"TEAMS_URL", ""}}, 1, false, false},
       {"refused token", {}, {{"WITHSECURE_SECRET", "wrong"}}, 1, false, false},
       {"failed organisation listing",
@@ -278,12 +280,21 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
        1,
        false,
        false},
+      {"devices of an organisation not listed",
+       {"--fault-path", "/devices/", "--error-on", "1"},
+       {},
+       0,
+       true,
+       true,
+       2,
+       1},
       {"Teams unreachable",
        {},
        {{"TEAMS_URL", fmt::format("http://127.0.0.1:{}/webhook/demo-key", closed)}},
        1,
        false,
-       true},
+       true,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +302,10 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     std::vector<std::string> args = {"--orgs", "2", "--devices-per-org", "6"};
     args.insert(args.end(), c.sim.begin(), c.sim.end());
     ASSERT_TRUE(sim.Start(args));
-    const e2e::Expected expected = e2e::ExpectedRun(sim.ReadInventory());
+    const e2e::Inventory inventory = sim.ReadInventory();
+    e2e::Failures failures;
+    for (std::int64_t i = 0; i < c.failed; ++i) failures.organizations.insert(inventory[i].id);
+    const e2e::Expected expected = e2e::ExpectedRun(inventory, failures);
 
     testsupport::TempDir dir;
     const fs::path file = dir.path() / "orvansync.prom";
@@ -308,6 +322,8 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
 
     auto m = Samples(Read(file));
     const e2e::Counters want = c.counted ? expected.counters : none;
+    EXPECT_EQ(m["orvansync_organizations_listed"], std::to_string(c.listed));
+    EXPECT_EQ(m["orvansync_organizations_failed"], std::to_string(c.failed));
     EXPECT_EQ(
         (e2e::Counters{
             std::stoll(m["orvansync_assets_listed"]), std::stoll(m["orvansync_assets_success"]),
@@ -365,7 +381,9 @@ TEST(JobMetrics, PrometheusCheckerAcceptsTheFile) {
     ASSERT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
     if (c.failures) {
       // The file does hold failures.
-      EXPECT_NE(Samples(Read(file))["orvansync_assets_errors"], "0");
+      auto m = Samples(Read(file));
+      EXPECT_EQ(m["orvansync_organizations_failed"], "1");
+      EXPECT_NE(m["orvansync_assets_errors"], "0");
     }
 
     // promtool reads the metrics on its standard input.
