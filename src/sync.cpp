@@ -122,6 +122,7 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
                 listed.error().message);
     LogWithSecureTransaction(services.withsecure);
+    ++result.counts.organizationsFailed;
     return;
   }
   report.AssetsTotal += count(inventory.assets.size());
@@ -203,6 +204,7 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
         fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message);
     return result;
   }
+  result.counts.organizationsListed = count(organizations.size());
   Unwritten unwritten;
   for (const withsecure::Organization& organization : organizations) {
     syncOrganization(services, organization, result, unwritten);

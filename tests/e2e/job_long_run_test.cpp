@@ -80,8 +80,8 @@ TEST(JobLongRun, WithSecureTokenThatEndsMidRunIsRenewedInEitherMode) {
       std::ifstream written(metrics);
       const std::string text((std::istreambuf_iterator<char>(written)),
                              std::istreambuf_iterator<char>());
-      EXPECT_NE(text.find("\norvansync_renewals_total 1\n"), std::string::npos) << text;
-      EXPECT_NE(text.find("\norvansync_retries_total 0\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\norvansync_renewals 1\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\norvansync_retries 0\n"), std::string::npos) << text;
       long tokens = 0, refused = 0;
       for (const e2e::LoggedRequest& request : state.log) {
         if (request.target == "/as/token.oauth2") ++tokens;
