@@ -90,6 +90,10 @@ std::string formatMetrics(const RunMetrics& m) {
   gauge(out, "orvansync_renewals",
         "WithSecure tokens and Salesforce sessions the last run obtained again.",
         std::to_string(m.Renewals));
+  gauge(out, "orvansync_records_not_attempted",
+        "Licences and assets the last run did not attempt once its Salesforce session had ended "
+        "and could not be opened again; with the successes and errors they make the totals.",
+        std::to_string(m.Counts.notAttempted));
   return out;
 }
 

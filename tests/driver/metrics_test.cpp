@@ -52,6 +52,7 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   orvansync::RunMetrics m;
   m.Counts.organizationsListed = 5;
   m.Counts.organizationsFailed = 1;
+  m.Counts.notAttempted = 6;
   m.Report.AssetsTotal = 12;
   m.Report.AssetsSuccess = 10;
   m.Report.AssetsErrors = 2;
@@ -83,6 +84,7 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
       {"orvansync_last_success_timestamp_seconds", "1765777200"},
       {"orvansync_retries", "4"},
       {"orvansync_renewals", "2"},
+      {"orvansync_records_not_attempted", "6"},
   };
   EXPECT_EQ(Samples(text), want);
   for (const auto& [name, value] : want) {

@@ -243,16 +243,6 @@ TEST(JobDryRunValue, UnknownValueEndsTheStartUpBeforeAnyRequest) {
   EXPECT_EQ(sim.ReadState().requests, 0);
 }
 
-std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
-  for (const std::string& line : TextLines(text)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto blank = line.find(' ');
-    samples[line.substr(0, blank)] = line.substr(blank + 1);
-  }
-  return samples;
-}
-
 // The metrics file after runs that end every way a run can end. Each starts
 // from the file of an earlier successful run, whose last success must survive
 // a failure.
@@ -320,7 +310,7 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     const e2e::JobRun run = e2e::RunJob(env);
     EXPECT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
 
-    auto m = Samples(Read(file));
+    auto m = e2e::Samples(Read(file));
     const e2e::Counters want = c.counted ? expected.counters : none;
     EXPECT_EQ(m["orvansync_organizations_listed"], std::to_string(c.listed));
     EXPECT_EQ(m["orvansync_organizations_failed"], std::to_string(c.failed));
@@ -381,7 +371,7 @@ TEST(JobMetrics, PrometheusCheckerAcceptsTheFile) {
     ASSERT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
     if (c.failures) {
       // The file does hold failures.
-      auto m = Samples(Read(file));
+      auto m = e2e::Samples(Read(file));
       EXPECT_EQ(m["orvansync_organizations_failed"], "1");
       EXPECT_NE(m["orvansync_assets_errors"], "0");
     }
