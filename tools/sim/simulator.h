@@ -14,15 +14,15 @@
 #include <httplib.h>
 
 #include "platform/error.h"
-#include "sim/entra.h"
+#include "sim/entra/entra.h"
 #include "sim/faults.h"
 #include "sim/http_server.h"
-#include "sim/inventory.h"
 #include "sim/options.h"
-#include "sim/salesforce.h"
-#include "sim/teams.h"
-#include "sim/withsecure.h"
-#include "sim/workflows.h"
+#include "sim/salesforce/salesforce.h"
+#include "sim/teams/teams.h"
+#include "sim/teams/workflows.h"
+#include "sim/withsecure/inventory.h"
+#include "sim/withsecure/withsecure.h"
 
 namespace sim {
 
