@@ -1,6 +1,7 @@
 #include "salesforce/batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -240,16 +241,19 @@ void retryRefusedRecords(Batch& batch, const char* method, const std::string& pa
   platform::Retries* retries = batch.client->RetryPolicy();
   if (retries == nullptr) return;
   const std::string restPath = batch.client->RestPath(path);
+  std::chrono::milliseconds waited{0};
   for (int retry = 1; retry <= retries->limit() && !batch.limitReached; ++retry) {
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (refusedForNow(results[i])) again.push_back(i);
     }
     if (again.empty()) return;
-    retries->Before(
-        method, batch.client->InstanceURL() + restPath, retry, retries->Wait(retry, nullptr),
-        fmt::format("{} on {} of {} records", results[again.front()].Errors[0].StatusCode,
-                    again.size(), results.size()));
+    if (!retries->Before(
+            method, batch.client->InstanceURL() + restPath, retry, retries->Wait(retry, nullptr),
+            fmt::format("{} on {} of {} records", results[again.front()].Errors[0].StatusCode,
+                        again.size(), results.size()),
+            waited))
+      return;
     crmkit::httpResult answer = send(
         batch, method, restPath, collectionBody(again.size(), [&](std::string& out, std::size_t j) {
           appendRecord(out, again[j]);
