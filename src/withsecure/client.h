@@ -35,7 +35,10 @@ class Client {
   // obtains new ones with the same exchange.
   platform::Status Init(const std::string& clientId, const std::string& clientSecret);
 
-  // Tokens obtained after Init's, each logged as it came.
+  // Tokens obtained after Init's, each logged as it came: before a token
+  // ends, and once for a request refused with 401. Once a request is refused
+  // again right after its new token, no refusal renews the token for the rest
+  // of the run; renewals before a token ends go on.
   int renewals() const { return renewals_; }
 
   // Every organization the API client may see, in the answer's order. A full
@@ -87,6 +90,7 @@ class Client {
   // the monotonic instant its request was sent, which errs on the early side.
   std::chrono::seconds tokenLife_{0};
   std::chrono::steady_clock::time_point tokenAskedAt_{};
+  bool renewOnRefusal_ = true;
   int renewals_ = 0;
 };
 

@@ -57,6 +57,12 @@ class FakeSalesforce : public testsupport::ScriptedServer {
     });
   }
 
+  // The requests get these answers in turn; those beyond them get 599.
+  void AnswerInTurn(std::vector<testsupport::Answer> answers) {
+    Respond({});
+    AnswerInOrder(std::move(answers));
+  }
+
   // Every request gets this status and the first bytes of a body, and then the
   // connection drops before the body is complete.
   void AnswerCutShort(int status, std::string head) {
