@@ -151,6 +151,11 @@ struct Client {
   std::unique_ptr<crmkit::SObject> newSObject(std::initializer_list<std::string_view> typeNames);
 };
 
+// Whether the error of a failed password login says that the org's SOAP
+// login() is switched off (Salesforce retires it): no password will do, only
+// another kind of login.
+bool SaysSoapLoginDisabled(std::string_view loginError);
+
 // A logged-out session for the login server `url` (one trailing "/" dropped),
 // whose exchanges, the login included, run with `http`'s time limit and proxies.
 std::unique_ptr<Client> NewClient(const std::string& url, const std::string& clientID,
