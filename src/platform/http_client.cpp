@@ -408,12 +408,14 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   auto outcome = sendOnce(request);
   Retries* retries = options_.retries.get();
   if (retries == nullptr) return outcome;
+  std::chrono::milliseconds waited{0};
   for (int retry = 1; retry <= retries->limit(); ++retry) {
     const std::optional<std::string> reason = RetryReason(request, outcome);
     if (!reason) break;
     const std::string* asked = outcome ? outcome->header("Retry-After") : nullptr;
-    retries->Before(request.method, ShownAddress(request), retry, retries->Wait(retry, asked),
-                    *reason);
+    if (!retries->Before(request.method, ShownAddress(request), retry, retries->Wait(retry, asked),
+                         *reason, waited))
+      break;
     outcome = sendOnce(request);
   }
   return outcome;
