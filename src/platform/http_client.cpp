@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/ascii.h"
+#include "platform/hide.h"
 #include "platform/retry.h"
 #include "platform/version.h"
 
@@ -537,7 +539,13 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
     return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(t.refused_redirect), {}});
 
   std::string detail = curl_easy_strerror(rc);
-  if (error_text[0] != '\0') detail += fmt::format(" ({})", error_text);
+  // libcurl quotes a proxy's address as it was given, password and all, when
+  // it cannot use it.
+  if (error_text[0] != '\0') {
+    std::vector<Replacement> credentials = ProxyCredentials(options_.proxies.https);
+    std::ranges::move(ProxyCredentials(options_.proxies.http), std::back_inserter(credentials));
+    detail += fmt::format(" ({})", Hide(error_text, std::move(credentials)));
+  }
   const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (t.headers_done) {
     return std::unexpected(

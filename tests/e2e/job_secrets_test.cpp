@@ -1,5 +1,6 @@
-// Secrets that an answer could quote: a webhook's key in the answer of a
-// server that reads its address back decoded.
+// Secrets that an error text or an answer could quote: a proxy's password in
+// libcurl's words for an address it cannot use, and a webhook's key in the
+// answer of a server that reads its address back decoded.
 
 #include <map>
 #include <string>
@@ -17,6 +18,39 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// The report goes through the proxy to a host that is not this machine's;
+// an address libcurl cannot use ends the job at the post, quoted in its
+// fatal line.
+TEST(SecretsInErrorTexts, AMalformedProxyAddressIsQuotedWithoutItsCredentials) {
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start({"--orgs", "1", "--devices-per-org", "2"}));
+  const std::string post = R"([FTAL] Post "http://vm.invalid:18610": )";
+  const std::string syntax = "Couldn't resolve proxy name (Unsupported proxy syntax in ";
+  const struct {
+    std::string proxy;
+    std::string fatal;
+  } cases[] = {
+      {"http://proxyuser:PROXYPASS@127.0.0.1:3128x", syntax + "'http://***@127.0.0.1:3128x')"},
+      {"http://proxyuser:PROXYPASS@127.0.0.1:99999", syntax + "'http://***@127.0.0.1:99999')"},
+      {"http://proxyuser:PROXYPASS@[::1", syntax + "'http://***@[::1')"},
+      {"http://proxyuser:PROXYPASS@/", syntax + "'http://***@/')"},
+      {"http://proxy%75ser:PROXY%2FPASS@127.0.0.1:3128 x",
+       syntax + "'http://***@127.0.0.1:3128 x')"},
+      {"socks9://proxyuser:PROXYPASS@127.0.0.1:3128",
+       "Couldn't connect to server (Unsupported proxy scheme for "
+       "'socks9://***@127.0.0.1:3128')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const e2e::JobRun run = e2e::RunJob(
+        {{"HTTP_PROXY", c.proxy}, {"TEAMS_URL", "http://vm.invalid:18610/webhook/demo-key"}});
+    EXPECT_EQ(run.result.exitStatus, 1);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), post + c.fatal);
+    EXPECT_THAT(run.result.out + run.result.err, Not(HasSubstr("proxyuser")));
+  }
+}
 
 // A server that reads the webhook's address percent-decoded, as most do, and
 // quotes it in its refusal: the key is hidden in that form too.

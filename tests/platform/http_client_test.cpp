@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -633,6 +634,47 @@ TEST_F(Proxies, AreChosenByTheTargetsScheme) {
   HttpClient other(platform::HttpClientOptions{.proxies = {.https = proxyURL}});
   EXPECT_FALSE(other.Send(get("http://orvansync.invalid/p")));
   EXPECT_EQ(proxy.seen().size(), std::size(cases));
+}
+
+// libcurl quotes a proxy address it cannot use as it was given; the failure
+// text still shows it, without its user name and password.
+TEST_F(Proxies, AFailureQuotesAMalformedAddressWithoutItsCredentials) {
+  const struct {
+    std::string proxy;
+    const char* url;
+    std::string shown;  // the address as the text quotes it
+  } cases[] = {
+      {"http://proxyuser:PROXYPASS@127.0.0.1:3128x", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128x'"},
+      {"http://proxyuser:PROXYPASS@127.0.0.1:99999", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:99999'"},
+      {"http://proxyuser:PROXYPASS@[::1", "http://vm.invalid:18610/p", "'http://***@[::1'"},
+      {"http://proxyuser:PROXYPASS@127.0.0.1:3128 x", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128 x'"},
+      {"http://proxyuser:PROXYPASS@/", "http://vm.invalid:18610/p", "'http://***@/'"},
+      {"socks9://proxyuser:PROXYPASS@127.0.0.1:3128", "http://vm.invalid:18610/p",
+       "'socks9://***@127.0.0.1:3128'"},
+      {"proxyuser:PROXYPASS@[::1", "http://vm.invalid:18610/p", "'***@[::1'"},
+      {"http://proxyuser:PROXY/PASS@127.0.0.1:3128", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128'"},
+      {"http://proxy%75ser:PROXY%40PASS@127.0.0.1:3128x", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128x'"},
+      {"http://proxyuser:PROXYPASS@[::1", "https://vm.invalid:18610/p", "'http://***@[::1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    HttpClient client(platform::HttpClientOptions{.proxies = {.https = c.proxy, .http = c.proxy}});
+    HttpRequest req = get(c.url);
+    req.method = "POST";
+    req.body = "x";
+    const auto res = client.Send(req);
+    ASSERT_FALSE(res);
+    const std::string& text = res.error().message;
+    EXPECT_THAT(text, StartsWith(fmt::format("Post \"{}\": ", platform::Origin(c.url))));
+    EXPECT_THAT(text, HasSubstr(c.shown));
+    for (const char* secret : {"PASS", "proxyuser", "proxy%75ser"})
+      EXPECT_THAT(text, Not(HasSubstr(secret)));
+  }
 }
 
 TEST_F(Proxies, LoopbackAndNoProxyHostsGoDirect) {
