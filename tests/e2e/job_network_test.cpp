@@ -132,6 +132,34 @@ TEST(SecretsInFiles, TheRunTakesEverySecretFromItsFile) {
                           "WITHSECURE_SECRET_FILE, not both"}));
 }
 
+// Whatever follows a NUL byte would be lost on the way to the service, which
+// would then get another secret than the file holds.
+TEST(SecretsInFiles, AFileHoldingANulByteEndsTheStartUpBeforeAnyRequest) {
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(kSmallInventory));
+  testsupport::TempDir dir;
+  const struct {
+    std::string name;
+    std::string value;
+  } cases[] = {
+      {"TEAMS_URL", e2e::WebhookUrl()},
+      {"WITHSECURE_SECRET", "demo-secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / c.name).string();
+    ASSERT_TRUE(dir.WriteFile(c.name, c.value + '\0' + "junk\n"));
+    const std::int64_t before = sim.ReadState().requests;
+    const e2e::JobRun run = e2e::RunJob({{c.name, ""}, {c.name + "_FILE", path}});
+    EXPECT_EQ(run.result.exitStatus, 1);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), fmt::format("[FTAL] Environment variable {}_FILE: \"{}\" holds a "
+                                          "NUL byte",
+                                          c.name, path));
+    EXPECT_EQ(sim.ReadState().requests, before);
+  }
+}
+
 // tinyproxy on a loopback port, asking for a user name and password, with
 // its log of every connection in a file.
 class Tinyproxy {
