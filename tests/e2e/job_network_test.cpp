@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,9 @@ class CompanyCA : public ::testing::Test {
     ASSERT_TRUE(dir_.WriteFile("company-ca.pem", ca_.pem()));
     ASSERT_TRUE(dir_.WriteFile("empty.pem", ""));
     ASSERT_TRUE(dir_.WriteFile("not-a-certificate.pem", "-----BEGIN NOTHING-----\n"));
+    // The CA that matters after a damaged block.
+    ASSERT_TRUE(dir_.WriteFile(
+        "damaged-block.pem", other_.pem() + testsupport::WithBadBase64(other_.pem()) + ca_.pem()));
   }
   std::string Path(const char* name) const { return (dir_.path() / name).string(); }
   std::string TeamsUrl() const {
@@ -57,6 +61,7 @@ class CompanyCA : public ::testing::Test {
   e2e::Sim sim_;
   testsupport::TempDir dir_;
   const testsupport::TestCA ca_;
+  const testsupport::TestCA other_{"another test CA"};
   const testsupport::Identity identity_ = ca_.IssueForAddresses({"127.0.0.1"});
   testsupport::TlsFront front_{identity_, ORVANSYNC_E2E_PORT};
 };
@@ -87,6 +92,9 @@ TEST_F(CompanyCA, UnusableFileEndsTheStartUpBeforeAnyRequest) {
       {fifo, "cannot be read: not a regular file"},
       {Path("empty.pem"), "is not usable: no PEM certificate found"},
       {Path("not-a-certificate.pem"), "is not usable: no PEM certificate found"},
+      {Path("damaged-block.pem"),
+       fmt::format("is not usable: PEM block 2 of 3, at line {}, is damaged: bad base64 decode",
+                   std::ranges::count(other_.pem(), '\n') + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -475,6 +476,9 @@ TEST(HttpClient, TrustsAdditionalRootsBesidesTheSystems) {
       {"an unrelated CA", other.pem(), false},
       {"the CA", ca.pem(), true},
       {"the CA in a bundle", other.pem() + ca.pem(), true},
+      // A damaged block costs its own certificate only.
+      {"the CA after a damaged block",
+       other.pem() + testsupport::WithBadBase64(other.pem()) + ca.pem(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,6 +504,53 @@ TEST(CountCertificates, CountsPemCertificatesAndRefusesTextWithout) {
     const auto count = platform::CountCertificates(text);
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error().message, "no PEM certificate found");
+  }
+}
+
+// The roots are read block by block; one that does not parse would be a
+// root missing, found out only at a handshake.
+TEST(CountCertificates, EveryBlockMustParseAndADamagedOneIsNamed) {
+  const testsupport::TestCA ca, other("another test CA");
+  const std::string good = ca.pem();
+  const std::size_t goodLines =
+      static_cast<std::size_t>(std::count(good.begin(), good.end(), '\n'));
+  std::string truncated = other.pem();  // a base64 line less: sound text, short content
+  const std::size_t second = truncated.find('\n', truncated.find('\n') + 1) + 1;
+  truncated.erase(second, truncated.find('\n', second) + 1 - second);
+  const std::string noEnd = other.pem().substr(0, other.pem().find("-----END"));
+  const std::string key = testsupport::NewRsaKeyPair(1024).privatePem;
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: two certificates
+  } cases[] = {
+      {"bad base64", good + testsupport::WithBadBase64(other.pem()) + other.pem(),
+       fmt::format("PEM block 2 of 3, at line {}, is damaged: bad base64 decode", goodLines + 1)},
+      {"no END line", good + noEnd + other.pem(),
+       fmt::format("PEM block 2 of 3, at line {}, is damaged: it has no END line", goodLines + 1)},
+      {"no END line at the end", good + other.pem() + noEnd,
+       fmt::format("PEM block 3 of 3, at line {}, is damaged: it has no END line",
+                   2 * goodLines + 1)},
+      {"short content", good + "\n" + truncated + other.pem(),
+       fmt::format("PEM block 2 of 3, at line {}, is damaged: its content is not an X.509 "
+                   "certificate",
+                   goodLines + 2)},
+      {"first of three", testsupport::WithBadBase64(good) + good + other.pem(),
+       "PEM block 1 of 3, at line 1, is damaged: bad base64 decode"},
+      // Sound blocks of another kind are passed over, as before.
+      {"a key among them", good + key + other.pem(), ""},
+      {"a byte order mark first", "\xEF\xBB\xBF" + good + other.pem(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto count = platform::CountCertificates(c.text);
+    if (c.error.empty()) {
+      EXPECT_EQ(count, 2u);
+    } else {
+      ASSERT_FALSE(count);
+      EXPECT_EQ(count.error().message, c.error);
+    }
   }
 }
 
