@@ -32,7 +32,9 @@ std::string Hide(std::string_view text, std::vector<Replacement> replacements) {
       [](const Replacement& a, const Replacement& b) { return a.from.size() > b.from.size(); });
   std::string out(text);
   for (const Replacement& r : replacements) {
-    if (!r.from.empty() && r.from != r.to) out = ReplaceAll(out, r.from, r.to);
+    // An answer body may be megabytes long: it is copied only where a secret shows.
+    if (!r.from.empty() && r.from != r.to && out.find(r.from) != std::string::npos)
+      out = ReplaceAll(out, r.from, r.to);
   }
   return out;
 }
