@@ -46,14 +46,23 @@ std::int64_t unixSeconds(std::chrono::system_clock::time_point at) {
 }  // namespace
 
 std::string formatMetrics(const RunMetrics& m) {
+  // Each value is the last run's alone, so every metric is a gauge, and no
+  // name ends in "_total", which Prometheus keeps for counters.
   std::string out;
-  gauge(out, "orvansync_assets_total", "Devices listed in WithSecure by the last run.",
+  gauge(out, "orvansync_organizations_listed",
+        "Organisations listed in WithSecure by the last run.",
+        std::to_string(m.Counts.organizationsListed));
+  gauge(out, "orvansync_organizations_failed",
+        "Organisations whose devices the last run could not list; their devices are in no other "
+        "gauge.",
+        std::to_string(m.Counts.organizationsFailed));
+  gauge(out, "orvansync_assets_listed", "Devices listed in WithSecure by the last run.",
         std::to_string(m.Report.AssetsTotal));
   gauge(out, "orvansync_assets_success", "Assets written to Salesforce by the last run.",
         std::to_string(m.Report.AssetsSuccess));
   gauge(out, "orvansync_assets_errors", "Assets that failed in the last run.",
         std::to_string(m.Report.AssetsErrors));
-  gauge(out, "orvansync_licences_total", "Licences derived from the devices by the last run.",
+  gauge(out, "orvansync_licences_listed", "Licences derived from the devices by the last run.",
         std::to_string(m.Report.LicenceTotal));
   gauge(out, "orvansync_licences_success", "Licences written to Salesforce by the last run.",
         std::to_string(m.Report.LicenceSuccess));
@@ -74,13 +83,17 @@ std::string formatMetrics(const RunMetrics& m) {
         "Unix time at which the last successful run ended (exit status 0, not a dry run); 0 "
         "when none is known.",
         std::to_string(m.LastSuccessSeconds));
-  gauge(out, "orvansync_retries_total",
+  gauge(out, "orvansync_retries",
         "Requests the last run sent again after an answer or failure that proved no harm done, "
         "libcurl's own repeats included.",
         std::to_string(m.Retries));
-  gauge(out, "orvansync_renewals_total",
+  gauge(out, "orvansync_renewals",
         "WithSecure tokens and Salesforce sessions the last run obtained again.",
         std::to_string(m.Renewals));
+  gauge(out, "orvansync_records_not_attempted",
+        "Licences and assets the last run did not attempt once its Salesforce session had ended "
+        "and could not be opened again; with the successes and errors they make the totals.",
+        std::to_string(m.Counts.notAttempted));
   return out;
 }
 
@@ -136,6 +149,7 @@ void recordRun(const std::string& path, const RunResult& result, int exitStatus,
   const notifs::Report& report = result.report;
   const platform::Instant end = platform::Now();
   RunMetrics m;
+  m.Counts = result.counts;
   m.Report = report;
   // The report begins when the process started.
   m.DurationSeconds = std::chrono::duration<double>(end.mono - report.BeginAt.mono).count();

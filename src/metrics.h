@@ -14,6 +14,7 @@
 namespace orvansync {
 
 struct RunMetrics {
+  RunCounts Counts = {};       // the organisations become gauges
   notifs::Report Report = {};  // its six counters become gauges
   double DurationSeconds = 0;
   int ExitStatus = 0;

@@ -14,6 +14,11 @@ namespace orvansync {
 
 // What the run counts besides the report's counters.
 struct RunCounts {
+  // Organisations WithSecure gave the run (0 when it could not list them),
+  // and of those the ones whose devices could not be listed: the report's
+  // counters leave those out.
+  std::int64_t organizationsListed = 0;
+  std::int64_t organizationsFailed = 0;
   // Records left alone once the Salesforce session ended and no new one
   // could be opened: with the successes and errors they make the totals.
   std::int64_t notAttempted = 0;

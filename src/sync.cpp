@@ -137,6 +137,7 @@ void syncOrganization(const Services& services, const RunSettings& settings,
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
                 listed.error().message);
     LogWithSecureTransaction(services.withsecure);
+    ++result.counts.organizationsFailed;
     return;
   }
   for (const salesforce::Asset& asset : inventory.assets) {
@@ -262,6 +263,7 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
         fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message);
     return result;
   }
+  result.counts.organizationsListed = count(organizations.size());
   RunState state;
   for (const withsecure::Organization& organization : organizations) {
     syncOrganization(services, settings, organization, result, state);

@@ -74,7 +74,6 @@ bool lookupInChunks(Channel& channel, RecordSet& records, std::size_t lookup, st
         matched[v] = true;
         eachRecordOf(v, [&](std::size_t i) { records.Found(lookup, i, &found); });
       });
-  if (channel.client.RenewalFailure()) return false;
 
   std::vector<bool> failedValue(values.size(), false);
   for (const FailedRun& run : failedRuns) {
@@ -89,6 +88,9 @@ bool lookupInChunks(Channel& channel, RecordSet& records, std::size_t lookup, st
     step.groupFailures.emplace_back(count,
                                     records.LookupsFailed(lookup, run.last - run.first, run.cause));
   }
+  // The run that met the end of the session has failed above; the others
+  // were never sent.
+  if (channel.client.RenewalFailure()) return false;
   // Values the limit left unread are neither found nor failed: their records
   // go on, and are counted unwritten with the rest.
   if (!channel.limit.reached) {
@@ -148,12 +150,13 @@ class OneByOne : public Executor {
     StepOutcome step;
     for (std::size_t l = 0; l < lookups.size(); ++l) {
       if (!lookups[l].alwaysChunked) continue;
-      if (!lookupInChunks(channel_, records, l, kMaxBatchSize, settled, step)) {
-        outcomes.NotAttempted(unsettled(settled));
-        return false;
-      }
+      if (!lookupInChunks(channel_, records, l, kMaxBatchSize, settled, step)) break;
     }
     for (auto& [count, cause] : step.groupFailures) outcomes.GroupFailed(count, std::move(cause));
+    if (channel_.client.RenewalFailure()) {
+      outcomes.NotAttempted(unsettled(settled));
+      return false;
+    }
     return true;
   }
 

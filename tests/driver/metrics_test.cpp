@@ -50,6 +50,9 @@ std::vector<std::string> DirectoryEntries(const fs::path& dir) {
 
 TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   orvansync::RunMetrics m;
+  m.Counts.organizationsListed = 5;
+  m.Counts.organizationsFailed = 1;
+  m.Counts.notAttempted = 6;
   m.Report.AssetsTotal = 12;
   m.Report.AssetsSuccess = 10;
   m.Report.AssetsErrors = 2;
@@ -65,10 +68,12 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   const std::string text = orvansync::formatMetrics(m);
 
   const std::map<std::string, std::string> want = {
-      {"orvansync_assets_total", "12"},
+      {"orvansync_organizations_listed", "5"},
+      {"orvansync_organizations_failed", "1"},
+      {"orvansync_assets_listed", "12"},
       {"orvansync_assets_success", "10"},
       {"orvansync_assets_errors", "2"},
-      {"orvansync_licences_total", "3"},
+      {"orvansync_licences_listed", "3"},
       {"orvansync_licences_success", "3"},
       {"orvansync_licences_errors", "0"},
       {"orvansync_run_duration_seconds", "61.250"},
@@ -77,8 +82,9 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
       {"orvansync_dry_run", "0"},
       {"orvansync_last_run_timestamp_seconds", "1765863600"},
       {"orvansync_last_success_timestamp_seconds", "1765777200"},
-      {"orvansync_retries_total", "4"},
-      {"orvansync_renewals_total", "2"},
+      {"orvansync_retries", "4"},
+      {"orvansync_renewals", "2"},
+      {"orvansync_records_not_attempted", "6"},
   };
   EXPECT_EQ(Samples(text), want);
   for (const auto& [name, value] : want) {
@@ -166,9 +172,14 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     report.AssetsTotal = 7;
     report.LicenceErrors = 2;
 
-    orvansync::recordRun(file, {.report = report}, c.exitStatus, c.dryRun);
+    orvansync::RunResult result{.report = report};
+    result.counts.organizationsListed = 3;
+    result.counts.organizationsFailed = 1;
+    orvansync::recordRun(file, result, c.exitStatus, c.dryRun);
     auto samples = Samples(Read(file));
-    EXPECT_EQ(samples["orvansync_assets_total"], "7");
+    EXPECT_EQ(samples["orvansync_organizations_listed"], "3");
+    EXPECT_EQ(samples["orvansync_organizations_failed"], "1");
+    EXPECT_EQ(samples["orvansync_assets_listed"], "7");
     EXPECT_EQ(samples["orvansync_licences_errors"], "2");
     EXPECT_EQ(samples["orvansync_exit_status"], std::to_string(c.exitStatus));
     EXPECT_EQ(samples["orvansync_dry_run"], c.dryRun ? "1" : "0");

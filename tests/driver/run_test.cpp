@@ -131,6 +131,7 @@ class Run : public testing::Test {
     const orvansync::RunResult run = orvansync::RunSync(
         {.withsecure = withsecure, .salesforce = *salesforce, .teams = teams, .records = *records},
         start, {});
+    counts = run.counts;
     if (run.fatal) {
       result = platform::Fail(*run.fatal);
     } else {
@@ -164,6 +165,7 @@ class Run : public testing::Test {
   notifs::Webhook teams{.URL = listings.origin() + kWebhookPath};
   std::unique_ptr<crmkit::Client> salesforce;
   platform::Result<bool> result = false;
+  orvansync::RunCounts counts;
 
  private:
   platform::log::Level savedLevel_{};
@@ -233,6 +235,10 @@ TEST_F(Run, FailedDeviceListingSkipsOnlyThatOrganisation) {
   const auto lines = Sync();
 
   EXPECT_EQ(PostedReport().counters, (Counters{2, 2, 0, 1, 1, 0}));
+  // The report leaves the skipped organisation out; the metrics count it.
+  // An organisation without devices is listed like any other.
+  EXPECT_EQ(counts.organizationsListed, 3);
+  EXPECT_EQ(counts.organizationsFailed, 1);
   EXPECT_THAT(lines,
               ElementsAre("[ERRO] Error getting devices from withsecure organizations "
                           "'Org One':\nget on 'devices/v1/devices': error response status "

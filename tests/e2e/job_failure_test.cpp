@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sim/withsecure.h"
+#include "sim/withsecure/withsecure.h"
 #include "support/local_server.h"
 
 #include "job_harness.h"

@@ -80,8 +80,8 @@ TEST(JobLongRun, WithSecureTokenThatEndsMidRunIsRenewedInEitherMode) {
       std::ifstream written(metrics);
       const std::string text((std::istreambuf_iterator<char>(written)),
                              std::istreambuf_iterator<char>());
-      EXPECT_NE(text.find("\norvansync_renewals_total 1\n"), std::string::npos) << text;
-      EXPECT_NE(text.find("\norvansync_retries_total 0\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\norvansync_renewals 1\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("\norvansync_retries 0\n"), std::string::npos) << text;
       long tokens = 0, refused = 0;
       for (const e2e::LoggedRequest& request : state.log) {
         if (request.target == "/as/token.oauth2") ++tokens;
@@ -154,24 +154,61 @@ TEST_F(SessionRenewal, SalesforceSessionThatEndsMidRunIsOpenedAgainByEachLoginIn
   }
 }
 
-TEST(JobLongRun, SessionThatCannotBeOpenedAgainEndsTheRunAsAtStart) {
+// The login works once: the second one is the fault path's second request,
+// after the first REST request outlived the session. The run stops at once in
+// either mode: one line for what the failed request carried, none for the
+// records left, which the metrics count so that everything adds up.
+TEST(JobLongRun, SessionThatCannotBeOpenedAgainEndsTheRunAsAtStartInEitherMode) {
   e2e::Sim sim;
-  // The login works once: the second one is the fault path's second request.
   ASSERT_TRUE(sim.Start({"--orgs", "2", "--devices-per-org", "4", "--sf-session-lifetime", "1",
                          "--fault-path", "/services/", "--delay", "1500", "--delay-on", "2",
                          "--error-on", "3", "--error-status", "500"}));
-  const e2e::JobRun run = e2e::RunJob();
-  EXPECT_EQ(run.result.exitStatus, 1) << run.result.out;
-  ASSERT_FALSE(run.log.empty());
-  EXPECT_EQ(run.log.back().substr(0, run.log.back().find('\n')),
-            "[FTAL] Initializing Salesforce: connexion impossible à salesforce :")
-      << run.result.out;
-  EXPECT_EQ(Count(run, "[INFO] Salesforce session renewed"), 0);
-  const e2e::State state = sim.ReadState();
-  EXPECT_TRUE(state.messages.empty());
-  // Nothing was sent with the dead session after the failed login.
-  ASSERT_FALSE(state.log.empty());
-  EXPECT_TRUE(state.log.back().target.starts_with("/services/Soap/u/")) << state.log.back().target;
+  testsupport::TempDir dir;
+  const std::string metrics = (dir.path() / "orvansync.prom").string();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* failedLine;  // how the one error line starts
+  } cases[] = {
+      {"one record at a time", {}, "[ERRO] Error pushing licence '"},
+      {"batch mode", kBatchMode, "[ERRO] Error pushing "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(httplib::Client("127.0.0.1", ORVANSYNC_E2E_PORT).Post("/_sim/reset"));
+    const e2e::JobRun run = e2e::RunJob(Merged(c.env, {{"ORVANSYNC_METRICS_FILE", metrics}}));
+    EXPECT_EQ(run.result.exitStatus, 1) << run.result.out;
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back().substr(0, run.log.back().find('\n')),
+              "[FTAL] Initializing Salesforce: connexion impossible à salesforce :")
+        << run.result.out;
+    EXPECT_EQ(Count(run, "[INFO] Salesforce session renewed"), 0);
+    std::vector<std::string> errors;
+    for (const std::string& line : run.log) {
+      if (line.starts_with("[ERRO] ")) errors.push_back(line.substr(0, line.find('\n')));
+    }
+    ASSERT_EQ(errors.size(), 1u) << run.result.out;
+    EXPECT_TRUE(errors[0].starts_with(c.failedLine)) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with(" to salesforce:")) << errors[0];
+    const e2e::State state = sim.ReadState();
+    EXPECT_TRUE(state.messages.empty());
+    // Nothing was sent with the dead session after the failed login.
+    ASSERT_FALSE(state.log.empty());
+    EXPECT_TRUE(state.log.back().target.starts_with("/services/Soap/u/"))
+        << state.log.back().target;
+
+    std::ifstream in(metrics);
+    auto m = e2e::Samples(std::string(std::istreambuf_iterator<char>(in), {}));
+    const auto n = [&m](const char* name) { return std::stol(m[name]); };
+    // Only the first organisation was listed before the run stopped.
+    EXPECT_EQ(n("orvansync_assets_listed"), 4);
+    EXPECT_EQ(n("orvansync_licences_listed") + n("orvansync_assets_listed"),
+              n("orvansync_licences_success") + n("orvansync_licences_errors") +
+                  n("orvansync_assets_success") + n("orvansync_assets_errors") +
+                  n("orvansync_records_not_attempted"));
+    EXPECT_GT(n("orvansync_records_not_attempted"), 0);
+    EXPECT_EQ(n("orvansync_exit_status"), 1);
+  }
 }
 
 }  // namespace

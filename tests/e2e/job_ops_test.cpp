@@ -1,6 +1,8 @@
 // What an administrator relies on, through the real program against the
 // simulator: the command line, the dry run and the metrics file.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -241,16 +243,6 @@ TEST(JobDryRunValue, UnknownValueEndsTheStartUpBeforeAnyRequest) {
   EXPECT_EQ(sim.ReadState().requests, 0);
 }
 
-std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
-  for (const std::string& line : TextLines(text)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto blank = line.find(' ');
-    samples[line.substr(0, blank)] = line.substr(blank + 1);
-  }
-  return samples;
-}
-
 // The metrics file after runs that end every way a run can end. Each starts
 // from the file of an earlier successful run, whose last success must survive
 // a failure.
@@ -263,11 +255,13 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     int exitStatus;
     bool delivered;
     bool counted;  // the counters of a whole run, else all 0
+    std::int64_t listed = 0;
+    std::int64_t failed = 0;  // that many first organisations skipped, in no counter
   };
   const int closed = testsupport::ClosedLoopbackPort();
   const Case cases[] = {
-      {"completed run", {}, {}, 0, true, true},
-      {"report not accepted", {"--teams-answer", "0"}, {}, 0, false, true},
+      {"completed run", {}, {}, 0, true, true, 2},
+      {"report not accepted", {"--teams-answer", "0"}, {}, 0, false, true, 2},
       {"missing variable", {}, {{"TEAMS_URL", ""}}, 1, false, false},
       {"refused token", {}, {{"WITHSECURE_SECRET", "wrong"}}, 1, false, false},
       {"failed organisation listing",
@@ -276,12 +270,21 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
        1,
        false,
        false},
+      {"devices of an organisation not listed",
+       {"--fault-path", "/devices/", "--error-on", "1"},
+       {},
+       0,
+       true,
+       true,
+       2,
+       1},
       {"Teams unreachable",
        {},
        {{"TEAMS_URL", fmt::format("http://127.0.0.1:{}/webhook/demo-key", closed)}},
        1,
        false,
-       true},
+       true,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,7 +292,10 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     std::vector<std::string> args = {"--orgs", "2", "--devices-per-org", "6"};
     args.insert(args.end(), c.sim.begin(), c.sim.end());
     ASSERT_TRUE(sim.Start(args));
-    const e2e::Expected expected = e2e::ExpectedRun(sim.ReadInventory());
+    const e2e::Inventory inventory = sim.ReadInventory();
+    e2e::Failures failures;
+    for (std::int64_t i = 0; i < c.failed; ++i) failures.organizations.insert(inventory[i].id);
+    const e2e::Expected expected = e2e::ExpectedRun(inventory, failures);
 
     testsupport::TempDir dir;
     const fs::path file = dir.path() / "orvansync.prom";
@@ -304,12 +310,14 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     const e2e::JobRun run = e2e::RunJob(env);
     EXPECT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
 
-    auto m = Samples(Read(file));
+    auto m = e2e::Samples(Read(file));
     const e2e::Counters want = c.counted ? expected.counters : none;
+    EXPECT_EQ(m["orvansync_organizations_listed"], std::to_string(c.listed));
+    EXPECT_EQ(m["orvansync_organizations_failed"], std::to_string(c.failed));
     EXPECT_EQ(
         (e2e::Counters{
-            std::stoll(m["orvansync_assets_total"]), std::stoll(m["orvansync_assets_success"]),
-            std::stoll(m["orvansync_assets_errors"]), std::stoll(m["orvansync_licences_total"]),
+            std::stoll(m["orvansync_assets_listed"]), std::stoll(m["orvansync_assets_success"]),
+            std::stoll(m["orvansync_assets_errors"]), std::stoll(m["orvansync_licences_listed"]),
             std::stoll(m["orvansync_licences_success"]),
             std::stoll(m["orvansync_licences_errors"])}),
         want);
@@ -324,6 +332,57 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     }
     // The temporary file went by rename.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Prometheus's own checker reads the file as node_exporter would serve it:
+// names, types and help texts of a run that ends well, of one with failures
+// and of one that never starts.
+TEST(JobMetrics, PrometheusCheckerAcceptsTheFile) {
+  const std::string promtool = ORVANSYNC_PROMTOOL;
+  if (promtool.empty() || access(promtool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "promtool is missing: install prometheus (scripts/setup does) to run this test";
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    std::map<std::string, std::string> env;
+    int exitStatus;
+    bool failures;
+  };
+  const Case cases[] = {
+      {"completed run", {}, {}, 0, false},
+      {"failing organisation and refused records",
+       {"--fault-path", "/devices/", "--error-on", "1", "--refuse",
+        "Asset_WithSecure__c.Type__c=computer"},
+       {},
+       0,
+       true},
+      {"failed start-up", {}, {{"WITHSECURE_SECRET", "wrong"}}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Sim sim;
+    ASSERT_TRUE(sim.Start(e2e::Concat({"--orgs", "3", "--devices-per-org", "6"}, c.sim)));
+    testsupport::TempDir dir;
+    const std::string file = (dir.path() / "orvansync.prom").string();
+    std::map<std::string, std::string> env = c.env;
+    env["ORVANSYNC_METRICS_FILE"] = file;
+    const e2e::JobRun run = e2e::RunJob(env);
+    ASSERT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
+    if (c.failures) {
+      // The file does hold failures.
+      auto m = e2e::Samples(Read(file));
+      EXPECT_EQ(m["orvansync_organizations_failed"], "1");
+      EXPECT_NE(m["orvansync_assets_errors"], "0");
+    }
+
+    // promtool reads the metrics on its standard input.
+    const auto checked = testsupport::RunProcess(
+        {.program = "/bin/sh",
+         .args = {"-c", "exec \"$0\" check metrics <\"$1\"", promtool, file}});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->exitStatus, 0) << checked->out << checked->err;
+    EXPECT_EQ(checked->out + checked->err, "");
   }
 }
 

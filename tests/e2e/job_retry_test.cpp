@@ -170,7 +170,7 @@ TEST_P(JobRetries, SendAgainOnlyWhatDidNoHarm) {
     } else {
       EXPECT_EQ(RetryLines(run), lines) << run.result.out;
     }
-    EXPECT_EQ(MetricOf(metrics, "orvansync_retries_total"), RetryLines(run) + row.curlRepeats);
+    EXPECT_EQ(MetricOf(metrics, "orvansync_retries"), RetryLines(run) + row.curlRepeats);
     if (row.retryable) {
       ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
       const e2e::Expected expected = e2e::ExpectedRun(inventory);

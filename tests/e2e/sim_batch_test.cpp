@@ -17,8 +17,8 @@
 #include "e2e/json_pointer.h"
 #include "e2e/sim_fixture.h"
 #include "platform/form.h"
-#include "sim/ids.h"
 #include "sim/options.h"
+#include "sim/salesforce/ids.h"
 #include "sim/simulator.h"
 
 namespace {

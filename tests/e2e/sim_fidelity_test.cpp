@@ -27,7 +27,7 @@
 #include "e2e/sim_fixture.h"
 #include "platform/form.h"
 #include "platform/openssl_ptr.h"
-#include "sim/soql.h"
+#include "sim/salesforce/soql.h"
 #include "sim/text.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"

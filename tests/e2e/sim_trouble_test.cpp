@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -116,6 +118,72 @@ TEST_F(SimTroubleTest, UnavailableAnswersSayWhenToComeBack) {
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(Json(refused->body).Text("/0/errorCode"), "SERVER_UNAVAILABLE");
   EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+}
+
+// A request can be throttled, over the API limit and drawn for a fault all at
+// once: the throttle answers first, then the limit, then the fault, while each
+// is still counted and the request log shows what was answered.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* errorCode;
+  const char* limitInfo;
+  const char* loggedFault;
+  const char* drawnFault;  // counted in the state although not answered; "" for none
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+// The token request is the first Salesforce request, the query the second.
+const RefusalCase kRefusalCases[] = {
+    {"ThrottledRatherThanDropped",
+     {"--throttle", "salesforce:2", "--drop-on", "1", "--fault-path", "/services/data/"},
+     429,
+     "REQUEST_THROTTLED",
+     "api-usage=1/1000000; api-bursts=0/250",
+     "throttle",
+     "drop"},
+    {"ThrottledRatherThanOverTheLimit",
+     {"--throttle", "salesforce:2", "--api-limit", "0"},
+     429,
+     "REQUEST_THROTTLED",
+     "api-usage=0/0; api-bursts=0/250",
+     "throttle",
+     ""},
+    {"OverTheLimitRatherThanFailed",
+     {"--api-limit", "0", "--error-on", "1", "--fault-path", "/services/data/"},
+     403,
+     "REQUEST_LIMIT_EXCEEDED",
+     "api-usage=0/0; api-bursts=0/250",
+     "error",
+     "error"},
+};
+
+class SimRefusalOrder : public SimTroubleTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimRefusalOrder, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(SimRefusalOrder, TheThrottleThenTheLimitThenTheFaultAnswerARequestHitByAll) {
+  const RefusalCase& c = GetParam();
+  StartSim(c.args);
+  const std::string session = Session();
+  ASSERT_FALSE(session.empty());
+  auto res = Client().Get(QueryTarget("SELECT Id FROM Asset_Atera__c LIMIT 1"),
+                          {{"Authorization", session}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, c.status);
+  EXPECT_EQ(Json(res->body).Text("/0/errorCode"), c.errorCode) << res->body;
+  EXPECT_EQ(res->get_header_value("Sforce-Limit-Info"), c.limitInfo);
+
+  const Json state(Client().Get("/_sim/state")->body);
+  EXPECT_EQ(state.Int("/log/1/status"), c.status);
+  EXPECT_EQ(state.Text("/log/1/fault"), c.loggedFault);
+  for (std::string_view kind : {"error", "drop", "cut", "slow", "delay"}) {
+    EXPECT_EQ(state.Int(std::string("/faults/").append(kind)), kind == c.drawnFault ? 1 : 0)
+        << kind;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "salesforce/fields.h"
-#include "sim/schema.h"
+#include "sim/salesforce/schema.h"
 
 namespace {
 

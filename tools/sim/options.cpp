@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "sim/jwt_check.h"
+#include "sim/salesforce/jwt_check.h"
 
 namespace sim {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "platform/error.h"
 #include "sim/faults.h"
-#include "sim/inventory.h"
-#include "sim/store.h"
+#include "sim/salesforce/store.h"
+#include "sim/withsecure/inventory.h"
 
 namespace sim {
 

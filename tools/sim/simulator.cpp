@@ -58,6 +58,20 @@ std::string ShownTarget(std::string_view target) {
   return std::string(target);
 }
 
+// The fault a request is logged with; a throttled request is not served, so
+// its throttle is the fault that shows.
+std::string_view ShownFault(FaultKind fault, bool throttled) {
+  return throttled ? "throttle" : FaultName(fault);
+}
+
+// The target split into the path and query the services take, both as sent.
+Call CallOf(const httplib::Request& request) {
+  std::string_view target = request.target;
+  std::size_t question = target.find('?');
+  return Call{request, std::string(target.substr(0, question)),
+              question == std::string_view::npos ? "" : std::string(target.substr(question + 1))};
+}
+
 LoggedRequest Describe(const httplib::Request& request, const Call& call, std::uint64_t number) {
   LoggedRequest entry;
   entry.number = number;
@@ -187,112 +201,146 @@ std::uint64_t Simulator::requests() const {
 void Simulator::Handle(const httplib::Request& received, httplib::Response& response) {
   const std::optional<httplib::Request> restored = RestoreLongHead(received);
   const httplib::Request& request = restored ? *restored : received;
-  std::string_view target = request.target;
-  std::size_t question = target.find('?');
-  Call call{request, std::string(target.substr(0, question)),
-            question == std::string_view::npos ? "" : std::string(target.substr(question + 1))};
-
+  const Call call = CallOf(request);
   if (StartsWith(call.path, kInternalPrefix)) {
-    Reply reply = Internal(call);
-    HoldAnswer();
-    response.status = reply.status;
-    if (!reply.contentType.empty()) response.set_content(reply.body, reply.contentType);
+    ServeInternal(call, response);
     return;
   }
 
-  FaultKind fault;
-  bool throttled = false;
-  std::uint64_t number;
-  std::size_t logIndex;
-  bool rest = StartsWith(call.path, kRestPrefix);
-  bool withSecure = WithSecure::Serves(call.path);
-  bool overLimit = false;
-  std::string limitInfo;
-  {
-    std::lock_guard lock(mutex_);
-    number = ++requests_;
-    if (withSecure) {
-      ++withSecureRequests_;
-    } else if (rest || StartsWith(call.path, kSoapLoginPrefix)) {
-      ++salesforceRequests_;
-    } else if (StartsWith(call.path, kWebhookPrefix)) {
-      ++teamsRequests_;
-    }
-    if (rest) {
-      // Refused requests do not count: the usage stays at the limit.
-      overLimit = apiUsage_ >= options_.apiLimit;
-      if (!overLimit) ++apiUsage_;
-      // Current API versions add the burst allowance after the daily usage;
-      // bursts are not kept here, so its use stays at zero.
-      limitInfo = fmt::format("api-usage={}/{}; api-bursts=0/{}", apiUsage_, options_.apiLimit,
-                              kApiBurstLimit);
-    }
-    if (countedConnection != CurrentConnection()) {
-      countedConnection = CurrentConnection();
-      ++connections_;
-    }
-    fault = faults_.Decide(call.path);
-    if (fault != FaultKind::kNone) ++faultCounts_[std::string(FaultName(fault))];
-    const std::string_view service = ServiceOf(call.path);
-    if (auto every = options_.faults.throttleEvery.find(service);
-        every != options_.faults.throttleEvery.end()) {
-      throttled = ++throttleCounts_[std::string(service)] % every->second == 0;
-      if (throttled) ++faultCounts_["throttle"];
-    }
-    logIndex = log_.size();
-    if (log_.size() < static_cast<std::size_t>(options_.requestLog)) {
-      log_.push_back(Describe(request, call, number));
-      log_.back().fault = throttled ? "throttle" : FaultName(fault);
-    }
-  }
+  const Admission admission = Admit(request, call);
   if (options_.faults.latencyMs > 0) Pause(options_.faults.latencyMs, stopping_);
-  if (fault == FaultKind::kDelay) Pause(options_.faults.delayMs, stopping_);
-
-  int status = 0;
-  if (fault == FaultKind::kDrop && !throttled) {
+  if (admission.fault == FaultKind::kDelay) Pause(options_.faults.delayMs, stopping_);
+  int status = 0;  // dropped: no answer
+  if (admission.fault == FaultKind::kDrop && !admission.throttled) {
     DropConnection(CurrentSocket());
   } else {
-    Reply reply;
-    if (throttled) {
-      reply = Throttled(call);
-    } else if (overLimit) {
-      reply = JsonReply(
-          403,
-          R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])");
-    } else if (fault == FaultKind::kError) {
-      reply = InjectedError(call);
-    } else {
-      std::lock_guard lock(mutex_);
-      reply = Route(call);
-    }
-    if (rest) reply.headers.emplace_back("Sforce-Limit-Info", limitInfo);
-    if (withSecure) {
-      reply.headers.emplace_back("X-Transaction", TransactionId(options_.data.seed, number));
-    }
-    status = reply.status;
-    response.status = reply.status;
-    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (fault == FaultKind::kCut) {
-      SendCutBody(response, reply);
-    } else if (fault == FaultKind::kSlow) {
-      SendSlowBody(response, reply, options_.faults.slowBodyMs, stopping_);
-    } else if (!reply.contentType.empty()) {
-      HoldAnswer();
-      // set_content's work without its copy of the body.
-      response.body = std::move(reply.body);
-      response.set_header("Content-Type", reply.contentType);
-    }
+    status = Send(Answer(call, admission), admission.fault, response);
   }
-  {
+  RecordStatus(admission, status);
+  if (options_.verbose) PrintRequestLine(request, admission, status);
+}
+
+void Simulator::ServeInternal(const Call& call, httplib::Response& response) {
+  Reply reply = Internal(call);
+  HoldAnswer();
+  response.status = reply.status;
+  if (!reply.contentType.empty()) response.set_content(reply.body, reply.contentType);
+}
+
+Simulator::Admission Simulator::Admit(const httplib::Request& request, const Call& call) {
+  Admission admission;
+  admission.rest = StartsWith(call.path, kRestPrefix);
+  admission.withSecure = WithSecure::Serves(call.path);
+  std::lock_guard lock(mutex_);
+  CountRequest(call, admission);
+  if (admission.rest) ChargeApiUsage(admission);
+  CountConnection();
+  DecideFault(call, admission);
+  LogRequest(request, call, admission);
+  return admission;
+}
+
+void Simulator::CountRequest(const Call& call, Admission& admission) {
+  admission.number = ++requests_;
+  if (admission.withSecure) {
+    ++withSecureRequests_;
+  } else if (admission.rest || StartsWith(call.path, kSoapLoginPrefix)) {
+    ++salesforceRequests_;
+  } else if (StartsWith(call.path, kWebhookPrefix)) {
+    ++teamsRequests_;
+  }
+}
+
+void Simulator::ChargeApiUsage(Admission& admission) {
+  // Refused requests do not count: the usage stays at the limit.
+  admission.overLimit = apiUsage_ >= options_.apiLimit;
+  if (!admission.overLimit) ++apiUsage_;
+  // Current API versions add the burst allowance after the daily usage;
+  // bursts are not kept here, so its use stays at zero.
+  admission.limitInfo =
+      fmt::format("api-usage={}/{}; api-bursts=0/{}", apiUsage_, options_.apiLimit, kApiBurstLimit);
+}
+
+void Simulator::CountConnection() {
+  if (countedConnection != CurrentConnection()) {
+    countedConnection = CurrentConnection();
+    ++connections_;
+  }
+}
+
+void Simulator::DecideFault(const Call& call, Admission& admission) {
+  admission.fault = faults_.Decide(call.path);
+  if (admission.fault != FaultKind::kNone) ++faultCounts_[std::string(FaultName(admission.fault))];
+  const std::string_view service = ServiceOf(call.path);
+  if (auto every = options_.faults.throttleEvery.find(service);
+      every != options_.faults.throttleEvery.end()) {
+    admission.throttled = ++throttleCounts_[std::string(service)] % every->second == 0;
+    if (admission.throttled) ++faultCounts_["throttle"];
+  }
+}
+
+void Simulator::LogRequest(const httplib::Request& request, const Call& call,
+                           Admission& admission) {
+  admission.logIndex = log_.size();
+  if (log_.size() < static_cast<std::size_t>(options_.requestLog)) {
+    log_.push_back(Describe(request, call, admission.number));
+    log_.back().fault = ShownFault(admission.fault, admission.throttled);
+  }
+}
+
+Reply Simulator::Answer(const Call& call, const Admission& admission) {
+  Reply reply;
+  if (admission.throttled) {
+    reply = Throttled(call);
+  } else if (admission.overLimit) {
+    reply = JsonReply(
+        403,
+        R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])");
+  } else if (admission.fault == FaultKind::kError) {
+    reply = InjectedError(call);
+  } else {
     std::lock_guard lock(mutex_);
-    if (logIndex < log_.size() && log_[logIndex].number == number) log_[logIndex].status = status;
+    reply = Route(call);
   }
-  if (options_.verbose) {
-    fmt::print(stderr, "#{} conn {} {} {} -> {}{}{}\n", number, CurrentConnection(), request.method,
-               ShownTarget(request.target), status == 0 ? "dropped" : std::to_string(status),
-               fault == FaultKind::kNone && !throttled ? "" : " fault ",
-               throttled ? "throttle" : FaultName(fault));
+  if (admission.rest) reply.headers.emplace_back("Sforce-Limit-Info", admission.limitInfo);
+  if (admission.withSecure) {
+    reply.headers.emplace_back("X-Transaction",
+                               TransactionId(options_.data.seed, admission.number));
   }
+  return reply;
+}
+
+int Simulator::Send(Reply reply, FaultKind fault, httplib::Response& response) {
+  response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (fault == FaultKind::kCut) {
+    SendCutBody(response, reply);
+  } else if (fault == FaultKind::kSlow) {
+    SendSlowBody(response, reply, options_.faults.slowBodyMs, stopping_);
+  } else if (!reply.contentType.empty()) {
+    HoldAnswer();
+    // set_content's work without its copy of the body.
+    response.body = std::move(reply.body);
+    response.set_header("Content-Type", reply.contentType);
+  }
+  return reply.status;
+}
+
+void Simulator::RecordStatus(const Admission& admission, int status) {
+  std::lock_guard lock(mutex_);
+  // The entry is another request's, or none, once the log was full or reset.
+  if (admission.logIndex < log_.size() && log_[admission.logIndex].number == admission.number) {
+    log_[admission.logIndex].status = status;
+  }
+}
+
+void Simulator::PrintRequestLine(const httplib::Request& request, const Admission& admission,
+                                 int status) const {
+  const bool faulted = admission.fault != FaultKind::kNone || admission.throttled;
+  fmt::print(stderr, "#{} conn {} {} {} -> {}{}{}\n", admission.number, CurrentConnection(),
+             request.method, ShownTarget(request.target),
+             status == 0 ? "dropped" : std::to_string(status), faulted ? " fault " : "",
+             ShownFault(admission.fault, admission.throttled));
 }
 
 Reply Simulator::Route(const Call& call) {

@@ -14,15 +14,15 @@
 #include <httplib.h>
 
 #include "platform/error.h"
-#include "sim/entra.h"
+#include "sim/entra/entra.h"
 #include "sim/faults.h"
 #include "sim/http_server.h"
-#include "sim/inventory.h"
 #include "sim/options.h"
-#include "sim/salesforce.h"
-#include "sim/teams.h"
-#include "sim/withsecure.h"
-#include "sim/workflows.h"
+#include "sim/salesforce/salesforce.h"
+#include "sim/teams/teams.h"
+#include "sim/teams/workflows.h"
+#include "sim/withsecure/inventory.h"
+#include "sim/withsecure/withsecure.h"
 
 namespace sim {
 
@@ -58,7 +58,36 @@ class Simulator {
   std::uint64_t requests() const;
 
  private:
+  // What a service request was given on arrival, all decided under mutex_ at
+  // once so that its number, counts, fault and log entry agree.
+  struct Admission {
+    std::uint64_t number = 0;
+    std::size_t logIndex = 0;
+    bool rest = false;        // a Salesforce REST request, which the API limit counts
+    bool withSecure = false;  // a WithSecure request, whose answer carries a transaction id
+    bool overLimit = false;
+    std::string limitInfo;  // Sforce-Limit-Info of a REST answer
+    FaultKind fault = FaultKind::kNone;
+    bool throttled = false;
+  };
+
   void Handle(const httplib::Request& request, httplib::Response& response);
+  void ServeInternal(const Call& call, httplib::Response& response);
+  Admission Admit(const httplib::Request& request, const Call& call);
+  // The steps of Admit, each called with mutex_ held.
+  void CountRequest(const Call& call, Admission& admission);
+  void ChargeApiUsage(Admission& admission);
+  void CountConnection();
+  void DecideFault(const Call& call, Admission& admission);
+  void LogRequest(const httplib::Request& request, const Call& call, Admission& admission);
+  // The answer the request gets: a refusal, or its service's, with the
+  // headers its service adds to every answer.
+  Reply Answer(const Call& call, const Admission& admission);
+  // Writes the answer as the request's fault has it and returns its status.
+  int Send(Reply reply, FaultKind fault, httplib::Response& response);
+  void RecordStatus(const Admission& admission, int status);
+  void PrintRequestLine(const httplib::Request& request, const Admission& admission,
+                        int status) const;
   Reply Route(const Call& call);
   Reply InjectedError(const Call& call) const;
   Reply injectedErrorBody(const Call& call) const;

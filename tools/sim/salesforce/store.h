@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "sim/json_out.h"
-#include "sim/schema.h"
-#include "sim/sf_error.h"
+#include "sim/salesforce/schema.h"
+#include "sim/salesforce/sf_error.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/entra.h"
+#include "sim/entra/entra.h"
 #include "sim/reply.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/salesforce.h"
+#include "sim/salesforce/salesforce.h"
 
 #include <fmt/format.h>
 

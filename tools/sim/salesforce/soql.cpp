@@ -1,10 +1,10 @@
-#include "sim/soql.h"
+#include "sim/salesforce/soql.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "sim/ids.h"
+#include "sim/salesforce/ids.h"
 #include "sim/text.h"
 
 namespace sim {

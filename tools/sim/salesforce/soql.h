@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "sim/json_out.h"
-#include "sim/schema.h"
-#include "sim/sf_error.h"
-#include "sim/store.h"
+#include "sim/salesforce/schema.h"
+#include "sim/salesforce/sf_error.h"
+#include "sim/salesforce/store.h"
 
 namespace sim {
 

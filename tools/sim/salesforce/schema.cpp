@@ -1,4 +1,4 @@
-#include "sim/schema.h"
+#include "sim/salesforce/schema.h"
 
 #include "sim/text.h"
 

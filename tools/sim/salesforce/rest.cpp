@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "sim/ids.h"
-#include "sim/record_json.h"
-#include "sim/salesforce.h"
-#include "sim/soql.h"
+#include "sim/salesforce/ids.h"
+#include "sim/salesforce/record_json.h"
+#include "sim/salesforce/salesforce.h"
+#include "sim/salesforce/soql.h"
 #include "sim/text.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/teams.h"
+#include "sim/teams/teams.h"
 
 #include <simdjson.h>
 

@@ -1,4 +1,4 @@
-#include "sim/store.h"
+#include "sim/salesforce/store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/timestamp.h"
-#include "sim/ids.h"
+#include "sim/salesforce/ids.h"
 #include "sim/text.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/record_json.h"
+#include "sim/salesforce/record_json.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "sim/ids.h"
+#include "sim/salesforce/ids.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 
 #include <simdjson.h>
 
-#include "sim/sf_error.h"
-#include "sim/store.h"
+#include "sim/salesforce/sf_error.h"
+#include "sim/salesforce/store.h"
 
 namespace sim {
 

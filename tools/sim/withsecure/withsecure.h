@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/inventory.h"
 #include "sim/reply.h"
+#include "sim/withsecure/inventory.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/jwt_check.h"
+#include "sim/salesforce/jwt_check.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "sim/entra.h"
+#include "sim/entra/entra.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,4 +1,4 @@
-#include "sim/sf_error.h"
+#include "sim/salesforce/sf_error.h"
 
 #include "platform/json_writer.h"
 #include "sim/json_out.h"

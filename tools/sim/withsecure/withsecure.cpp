@@ -1,4 +1,4 @@
-#include "sim/withsecure.h"
+#include "sim/withsecure/withsecure.h"
 
 #include <charconv>
 

@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "sim/faults.h"
-#include "sim/inventory.h"
 #include "sim/reply.h"
-#include "sim/sf_error.h"
-#include "sim/store.h"
+#include "sim/salesforce/sf_error.h"
+#include "sim/salesforce/store.h"
+#include "sim/withsecure/inventory.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/workflows.h"
+#include "sim/teams/workflows.h"
 
 #include <algorithm>
 #include <array>

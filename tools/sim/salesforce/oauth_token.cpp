@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "sim/ids.h"
 #include "sim/json_out.h"
-#include "sim/jwt_check.h"
 #include "sim/random.h"
-#include "sim/salesforce.h"
+#include "sim/salesforce/ids.h"
+#include "sim/salesforce/jwt_check.h"
+#include "sim/salesforce/salesforce.h"
 #include "sim/text.h"
 
 namespace sim {

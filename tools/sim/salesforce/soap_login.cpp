@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "sim/ids.h"
 #include "sim/random.h"
-#include "sim/salesforce.h"
+#include "sim/salesforce/ids.h"
+#include "sim/salesforce/salesforce.h"
 #include "sim/text.h"
 
 namespace sim {

@@ -10,9 +10,9 @@
 #include <simdjson.h>
 
 #include "platform/json_writer.h"
-#include "sim/ids.h"
-#include "sim/record_json.h"
-#include "sim/salesforce.h"
+#include "sim/salesforce/ids.h"
+#include "sim/salesforce/record_json.h"
+#include "sim/salesforce/salesforce.h"
 #include "sim/text.h"
 
 namespace sim {
