@@ -63,6 +63,11 @@ platform::Result<std::string> secretEnv(std::string_view name) {
   if (content->empty())
     return platform::Fail(
         fmt::format("Environment variable {}: \"{}\" is empty", fileVariable, path));
+  // libcurl and the other C interfaces take a text only up to its first NUL:
+  // the secret would be cut short without a word.
+  if (content->find('\0') != std::string::npos)
+    return platform::Fail(
+        fmt::format("Environment variable {}: \"{}\" holds a NUL byte", fileVariable, path));
   return content;
 }
 

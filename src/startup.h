@@ -68,8 +68,8 @@ void MarkLinesForJournal();
 
 // A secret: NAME, or the content of the file NAME_FILE names (one final line
 // feed dropped), so that secrets can stay out of the environment. Both set,
-// an unreadable or empty file: an error naming the variables and the path,
-// never the content. Empty when neither is set.
+// an unreadable or empty file, a file holding a NUL byte: an error naming the
+// variables and the path, never the content. Empty when neither is set.
 platform::Result<std::string> secretEnv(std::string_view name);
 // The same for a required secret: neither set is checkEnv's error.
 platform::Result<std::string> requiredSecretEnv(std::string_view name);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,21 @@ constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 std::unexpected<platform::Error> initFailed(std::string_view cause) {
   return platform::Fail(fmt::format("Initializing Salesforce: {}", cause));
+}
+
+// A failed login, at start or mid-run. Once Salesforce has retired the SOAP
+// login no password will do: the line then says which login to set up instead.
+std::unexpected<platform::Error> loginFailed(const salesforce::LoginSettings& settings,
+                                             std::string_view cause) {
+  if (!std::holds_alternative<salesforce::PasswordLogin>(settings) ||
+      !crmkit::SaysSoapLoginDisabled(cause))
+    return initFailed(cause);
+  return initFailed(fmt::format(
+      "{} Salesforce has switched off the SOAP login of this org: log in with OAuth instead, "
+      "SALESFORCE_CLIENT_SECRET and SALESFORCE_URL for the client-credentials login or "
+      "SALESFORCE_JWT_KEY_FILE for the JWT bearer login, set up as the README's section "
+      "\"Salesforce OAuth login\" says.",
+      cause));
 }
 
 // Scheme and host only; plain http only to this machine, since the client
@@ -168,14 +184,14 @@ platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
   if (!settings) return platform::Fail(std::move(settings.error()));
   const platform::HttpClientOptions http = HttpOptions(context, context.build.salesforceTimeout);
   auto session = salesforce::OpenSession(*settings, context.build.salesforceLoginURL, http);
-  if (!session) return initFailed(session.error().message);
+  if (!session) return loginFailed(*settings, session.error().message);
   // A session that ends mid-run is opened again the same way; a login that
   // fails then ends the job with the same line as at start.
   (*session)->SetRenewal([settings = std::move(*settings),
                           loginURL = context.build.salesforceLoginURL,
                           http](crmkit::Client& client) -> platform::Status {
     if (platform::Status reopened = salesforce::Reopen(client, settings, loginURL, http); !reopened)
-      return initFailed(reopened.error().message);
+      return loginFailed(settings, reopened.error().message);
     return {};
   });
   platform::log::Infof("Connexion à salesforce terminée avec succès.");

@@ -110,6 +110,14 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
       request.url.replace(0, oldInstance.size(), instanceURL);
     request.headers[0].value = "Bearer " + sessionID;
     sent = httpClient->Send(request);
+    // A session refused as soon as it was opened was not ended by time:
+    // another login would only be refused the same way, once per request.
+    if (sent && refusesSession(*sent)) {
+      renewOnRefusal_ = false;
+      platform::log::Warnf(
+          "Salesforce session refused again right after a renewal: no further renewal on "
+          "refusal in this run");
+    }
   }
   platform::HttpResponse response;
   std::optional<platform::Error> readErr;
@@ -135,10 +143,13 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
   return {{"", response.status, std::move(error.ErrorCode), std::move(limitInfo)}, error.AsError()};
 }
 
+bool Client::refusesSession(const platform::HttpResponse& answer) {
+  return answer.status == 401 &&
+         ParseSalesforceError(answer.status, answer.body).ErrorCode == "INVALID_SESSION_ID";
+}
+
 bool Client::renewedAfter(const platform::HttpResponse& answer) {
-  if (answer.status != 401 || !renewal_ || renewalFailure_) return false;
-  if (ParseSalesforceError(answer.status, answer.body).ErrorCode != "INVALID_SESSION_ID")
-    return false;
+  if (!renewal_ || !renewOnRefusal_ || renewalFailure_ || !refusesSession(answer)) return false;
   if (platform::Status renewed = renewal_(*this); !renewed) {
     renewalFailure_ = std::move(renewed.error());
     return false;

@@ -80,7 +80,9 @@ struct Client {
   using Renewal = std::function<platform::Status(Client&)>;
   // Sessions end (the org's session timeout): with a renewal set, a request
   // refused with INVALID_SESSION_ID logs in again once and is sent once more,
-  // since a 401 means it was not processed.
+  // since a 401 means it was not processed. Once a request is refused again
+  // right after a new login, no refusal renews the session for the rest of
+  // the run: it fails as it would without renewal.
   void SetRenewal(Renewal renewal) { renewal_ = std::move(renewal); }
   // Sessions opened by the renewal so far.
   int Renewals() const { return renewals_; }
@@ -128,12 +130,15 @@ struct Client {
   // Lives as long as the session, so that connections are reused.
   std::unique_ptr<platform::HttpClient> httpClient;
   Renewal renewal_;
+  bool renewOnRefusal_ = true;
   int renewals_ = 0;
   std::optional<platform::Error> renewalFailure_;
 
   // A new session after `answer` refused the old one; false when there is
   // none to try or the login failed.
   bool renewedAfter(const platform::HttpResponse& answer);
+  // Salesforce's word that the session is not (or no longer) valid.
+  static bool refusesSession(const platform::HttpResponse& answer);
 
   httpResult httpRequest(const std::string& method, const std::string& url,
                          std::optional<std::string> body);
@@ -145,6 +150,11 @@ struct Client {
   platform::Status loginOAuth(std::string form, std::string_view secret);
   std::unique_ptr<crmkit::SObject> newSObject(std::initializer_list<std::string_view> typeNames);
 };
+
+// Whether the error of a failed password login says that the org's SOAP
+// login() is switched off (Salesforce retires it): no password will do, only
+// another kind of login.
+bool SaysSoapLoginDisabled(std::string_view loginError);
 
 // A logged-out session for the login server `url` (one trailing "/" dropped),
 // whose exchanges, the login included, run with `http`'s time limit and proxies.

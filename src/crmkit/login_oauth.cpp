@@ -12,6 +12,7 @@
 #include "crmkit/login_exchange_internal.h"
 #include "crmkit/oauth.h"
 #include "platform/form.h"
+#include "platform/hide.h"
 #include "platform/http_client.h"
 #include "platform/linelog.h"
 
@@ -24,14 +25,10 @@ constexpr std::string_view kTokenPath = "/services/oauth2/token";
 // each of them ("Out of memory") and the run would only count errors.
 constexpr std::size_t kMaxAccessTokenBytes = 64 * 1024;
 
-// A server that echoes the request must not get the secret into a log line.
-std::string hide(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + 8)) {
-    text.replace(at, secret.size(), "(hidden)");
-  }
-  return text;
+// A server that echoes the request must not get the secret into a log line,
+// neither as it is nor as the form sent it.
+std::string hide(std::string_view text, std::string_view secret) {
+  return platform::HideSecrets(text, {std::string(secret), platform::QueryEscape(secret)});
 }
 
 std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }

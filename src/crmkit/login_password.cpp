@@ -6,6 +6,7 @@
 #include "crmkit/force_internal.h"
 #include "crmkit/login_exchange_internal.h"
 #include "crmkit/xml_path_internal.h"
+#include "platform/ascii.h"
 #include "platform/linelog.h"
 
 namespace crmkit {
@@ -63,6 +64,15 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username,
 }
 
 }  // namespace
+
+bool SaysSoapLoginDisabled(std::string_view loginError) {
+  // The fault names the call, "login()", with its state; a user's own
+  // refusals (INVALID_LOGIN, a frozen or inactive user) never name the call.
+  const std::string text = platform::ascii::Lower(loginError);
+  return text.find("login()") != std::string::npos &&
+         (text.find("deactivated") != std::string::npos ||
+          text.find("disabled") != std::string::npos);
+}
 
 platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) {
   pugi::xml_document doc;

@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/form.h"
+#include "platform/hide.h"
 
 namespace notifs {
 namespace {
@@ -18,13 +19,10 @@ constexpr std::size_t kMaxTokenBytes = 64 * 1024;
 std::string failed(std::string_view why) { return fmt::format("Signing in to Teams: {}", why); }
 
 // The identity platform's descriptions end in "\r\nTrace ID: ..." lines; the
-// fatal line stays one line. The secret is cut out should any answer echo it.
-std::string oneLine(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (!secret.empty()) {
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
-      out.erase(at, secret.size());
-  }
+// fatal line stays one line. The secret is hidden should any answer echo it,
+// also as the form sent it.
+std::string oneLine(std::string_view text, const std::string& secret) {
+  const std::string out = platform::HideSecrets(text, {secret, platform::QueryEscape(secret)});
   std::string flat;
   for (const char c : out) {
     const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -53,7 +51,7 @@ bool headerSafe(std::string_view token) {
 }
 
 platform::Result<std::string> tokenOf(const platform::HttpResponse& response,
-                                      std::string_view secret) {
+                                      const std::string& secret) {
   simdjson::dom::parser parser;
   simdjson::dom::element answer;
   const bool json = !parser.parse(response.body).get(answer) && answer.is_object();

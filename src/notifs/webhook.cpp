@@ -1,21 +1,19 @@
 #include "notifs/webhook.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "notifs/card_internal.h"
 #include "notifs/teams_internal.h"
+#include "platform/form.h"
+#include "platform/hide.h"
 #include "platform/log.h"
 
 namespace notifs {
 namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 // Path, query and fragment of an address: everything after its authority.
 std::string_view afterAuthority(std::string_view url) {
@@ -85,18 +83,26 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
 }  // namespace
 
 std::string hideWebhookKey(std::string_view text, std::string_view url) {
-  std::string out(text);
-  replaceAll(out, url, platform::Origin(url));
+  const std::string origin = platform::Origin(url);
+  std::vector<platform::Replacement> hide;
+  // Each part as written and as a server reads it back: percent-decoded, and
+  // in the query "+" as a blank too.
+  const auto add = [&](std::string_view part, bool query, std::string_view to) {
+    for (const std::string& form :
+         {std::string(part), platform::PercentDecode(part), platform::PercentDecode(part, query)})
+      hide.push_back({form, std::string(to)});
+  };
+  add(url, true, origin);
   const std::string_view key = afterAuthority(url);
-  if (key.size() > 1) replaceAll(out, key, "");
+  if (key.size() > 1) add(key, true, platform::kHiddenMark);
   // A Workflows address's query is its key (the signature, "sig"), so it
   // stays hidden also when it shows apart from the path.
   if (const size_t question = key.find('?'); question != std::string_view::npos) {
-    if (key.size() - question > 1) replaceAll(out, key.substr(question), "");
-    if (question > 1) replaceAll(out, key.substr(0, question), "");
+    if (key.size() - question > 1) add(key.substr(question), true, platform::kHiddenMark);
+    if (question > 1) add(key.substr(0, question), false, platform::kHiddenMark);
   }
-  replaceAll(out, queryValue(url, "sig"), "");
-  return out;
+  add(queryValue(url, "sig"), true, platform::kHiddenMark);
+  return platform::Hide(text, std::move(hide));
 }
 
 platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::string& url,

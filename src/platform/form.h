@@ -1,6 +1,7 @@
 #pragma once
 
-// Parameter sets and their form encoding, and the two escapings of addresses.
+// Parameter sets and their form encoding, and the two escapings of addresses
+// and their reading.
 
 #include <map>
 #include <string>
@@ -17,6 +18,11 @@ std::string QueryEscape(std::string_view text);
 
 // One path segment: unreserved bytes stay, everything else %XX (a blank is %20).
 std::string PathEscape(std::string_view text);
+
+// %XX sequences decoded, as a server reads an address; a "%" without two hex
+// digits after it stays as it is. With `plus_is_blank`, as a query or a form is
+// read, "+" is a blank too.
+std::string PercentDecode(std::string_view text, bool plus_is_blank = false);
 
 // key=value pairs, keys ascending, values in stored order, joined by "&".
 std::string EncodeForm(const Params& params);

@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/ascii.h"
+#include "platform/hide.h"
 #include "platform/retry.h"
 #include "platform/version.h"
 
@@ -277,20 +281,83 @@ int OnRewind(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Reads every certificate of `pem`, handing each to `take`; the count.
+// A block of PEM text: from a line that starts "-----BEGIN" to the next one
+// that starts "-----END", or to where another block or the text begins
+// without one.
+struct PemBlock {
+  std::string_view text;
+  std::size_t line;  // of its BEGIN line, from 1
+  bool ended;        // has its END line
+};
+
+std::vector<PemBlock> PemBlocks(std::string_view pem) {
+  // OpenSSL passes over a byte order mark before the first line.
+  if (pem.starts_with("\xEF\xBB\xBF")) pem.remove_prefix(3);
+  std::vector<PemBlock> blocks;
+  std::size_t begin = std::string_view::npos;
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < pem.size();) {
+    const std::size_t next = std::min(pem.find('\n', at), pem.size() - 1) + 1;
+    const std::string_view line = pem.substr(at, next - at);
+    ++number;
+    if (line.starts_with("-----BEGIN")) {
+      if (begin != std::string_view::npos)
+        blocks.back().text = pem.substr(begin, at - begin);  // ended by another BEGIN
+      begin = at;
+      blocks.push_back({{}, number, false});
+    } else if (line.starts_with("-----END") && begin != std::string_view::npos) {
+      blocks.back() = {pem.substr(begin, next - begin), blocks.back().line, true};
+      begin = std::string_view::npos;
+    }
+    at = next;
+  }
+  if (begin != std::string_view::npos) blocks.back().text = pem.substr(begin);
+  return blocks;
+}
+
+// One block's certificate, when it holds one, handed to `take`. True for a
+// certificate, false for a block of another kind (a key, a CRL) whose
+// encoding is sound; an error saying why it cannot be read.
+template <class Take>
+Result<bool> ReadPemBlock(const PemBlock& block, Take take) {
+  if (!block.ended) return Fail("it has no END line");
+  BIO* bio = BIO_new_mem_buf(block.text.data(), static_cast<int>(block.text.size()));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  Result<bool> read = false;
+  if (bio == nullptr || PEM_read_bio(bio, &name, &header, &data, &length) != 1) {
+    const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+    read = Fail(reason != nullptr ? reason : "it cannot be read");
+  } else if (std::strcmp(name, PEM_STRING_X509) == 0 ||
+             std::strcmp(name, PEM_STRING_X509_OLD) == 0) {
+    const unsigned char* der = data;
+    X509* certificate = d2i_X509(nullptr, &der, length);
+    if (certificate == nullptr || der != data + length) {
+      read = Fail("its content is not an X.509 certificate");
+    } else {
+      take(certificate);
+      read = true;
+    }
+    X509_free(certificate);
+  }
+  ERR_clear_error();
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  BIO_free(bio);
+  return read;
+}
+
+// Hands every certificate of `pem` to `take`, block by block, so that a
+// damaged block costs only its own certificate; the count.
 template <class Take>
 std::size_t ForEachCertificate(std::string_view pem, Take take) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return 0;
   std::size_t count = 0;
-  while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    take(certificate);
-    X509_free(certificate);
-    ++count;
+  for (const PemBlock& block : PemBlocks(pem)) {
+    if (const auto read = ReadPemBlock(block, take); read && *read) ++count;
   }
-  // The end of the text leaves an error on the queue; it is no failure.
-  ERR_clear_error();
-  BIO_free(bio);
   return count;
 }
 
@@ -307,8 +374,22 @@ CURLcode AddRoots(CURL*, void* sslContext, void* pem) {
 }  // namespace
 
 Result<std::size_t> CountCertificates(std::string_view pem) {
-  const std::size_t count = ForEachCertificate(pem, [](X509*) {});
+  // A damaged block is a certificate missing from the trusted ones, which
+  // would show only later as a failed handshake: every block must parse.
+  const std::vector<PemBlock> blocks = PemBlocks(pem);
+  std::size_t count = 0;
+  std::optional<std::string> damaged;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto read = ReadPemBlock(blocks[i], [](X509*) {});
+    if (read) {
+      count += *read;
+    } else if (!damaged) {
+      damaged = fmt::format("PEM block {} of {}, at line {}, is damaged: {}", i + 1, blocks.size(),
+                            blocks[i].line, read.error().message);
+    }
+  }
   if (count == 0) return Fail("no PEM certificate found");
+  if (damaged) return Fail(std::move(*damaged));
   return count;
 }
 
@@ -408,12 +489,14 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   auto outcome = sendOnce(request);
   Retries* retries = options_.retries.get();
   if (retries == nullptr) return outcome;
+  std::chrono::milliseconds waited{0};
   for (int retry = 1; retry <= retries->limit(); ++retry) {
     const std::optional<std::string> reason = RetryReason(request, outcome);
     if (!reason) break;
     const std::string* asked = outcome ? outcome->header("Retry-After") : nullptr;
-    retries->Before(request.method, ShownAddress(request), retry, retries->Wait(retry, asked),
-                    *reason);
+    if (!retries->Before(request.method, ShownAddress(request), retry, retries->Wait(retry, asked),
+                         *reason, waited))
+      break;
     outcome = sendOnce(request);
   }
   return outcome;
@@ -537,7 +620,13 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
     return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(t.refused_redirect), {}});
 
   std::string detail = curl_easy_strerror(rc);
-  if (error_text[0] != '\0') detail += fmt::format(" ({})", error_text);
+  // libcurl quotes a proxy's address as it was given, password and all, when
+  // it cannot use it.
+  if (error_text[0] != '\0') {
+    std::vector<Replacement> credentials = ProxyCredentials(options_.proxies.https);
+    std::ranges::move(ProxyCredentials(options_.proxies.http), std::back_inserter(credentials));
+    detail += fmt::format(" ({})", Hide(error_text, std::move(credentials)));
+  }
   const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (t.headers_done) {
     return std::unexpected(

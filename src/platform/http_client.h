@@ -83,7 +83,9 @@ enum class HttpFailure {
 
 struct HttpError {
   HttpFailure kind;
-  std::string message;     // never shows more of the address than scheme and host
+  // Never shows more of the address than scheme and host, nor a proxy's user
+  // name or password.
+  std::string message;
   HttpResponse partial;    // status and bytes read so far, for kBodyIncomplete
   bool timed_out = false;  // the time limit ended the exchange
   // No byte of the request left (no connection, name or TLS handshake), so

@@ -61,12 +61,26 @@ std::chrono::milliseconds Retries::Wait(int retry, const std::string* retryAfter
       static_cast<std::int64_t>(unit_() * static_cast<double>(ceiling.count())));
 }
 
-void Retries::Before(std::string_view method, std::string_view shownAddress, int retry,
-                     std::chrono::milliseconds wait, std::string_view reason) {
+bool Retries::Before(std::string_view method, std::string_view shownAddress, int retry,
+                     std::chrono::milliseconds wait, std::string_view reason,
+                     std::chrono::milliseconds& waited) {
+  if (runBoundReached_ || waited + wait > settings_.maxWaitPerRequest) return false;
+  if (runWaited_ + wait > settings_.maxWaitPerRun) {
+    runBoundReached_ = true;
+    log::Warnf(
+        "Retries stop for the rest of the run: waiting {} more before retrying {} {} would take "
+        "the run's waits before retries past {} (waited {} so far)",
+        FormatWait(wait), method, shownAddress, FormatWait(settings_.maxWaitPerRun),
+        FormatWait(runWaited_));
+    return false;
+  }
   log::Warnf("Retrying {} {} (attempt {}/{}) in {}: {}", method, shownAddress, retry + 1,
              settings_.retries + 1, FormatWait(wait), reason);
   ++made_;
+  waited += wait;
+  runWaited_ += wait;
   if (wait.count() > 0) sleep_(wait);
+  return true;
 }
 
 }  // namespace platform

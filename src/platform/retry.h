@@ -22,6 +22,11 @@ struct RetrySettings {
   std::chrono::milliseconds maxBackoff{std::chrono::seconds(30)};
   // A server may ask for long waits; a run does not wait longer than this.
   std::chrono::milliseconds maxRetryAfter{std::chrono::seconds(120)};
+  // Capped waits still add up, and the run holds its lock while it waits: the
+  // waits before the retries of one request, and of the whole run, stay
+  // within these.
+  std::chrono::milliseconds maxWaitPerRequest{std::chrono::seconds(300)};
+  std::chrono::milliseconds maxWaitPerRun{std::chrono::seconds(900)};
 };
 
 // The wait a Retry-After value asks for, seconds or an HTTP date, seen from
@@ -48,9 +53,15 @@ class Retries {
   std::chrono::milliseconds Wait(int retry, const std::string* retryAfter);
 
   // Writes the warn line of retry `retry` of a request to `shownAddress`
-  // (never a query or a key), counts it and waits `wait`.
-  void Before(std::string_view method, std::string_view shownAddress, int retry,
-              std::chrono::milliseconds wait, std::string_view reason);
+  // (never a query or a key), counts it, waits `wait` and adds it to
+  // `waited`, what this request has waited so far; then true. False, with
+  // nothing written nor waited, when `wait` would take the request past
+  // maxWaitPerRequest or the run past maxWaitPerRun: the request then ends
+  // with the outcome it has. The first wait the run's bound refuses writes
+  // one warn line, and no retry is made after it.
+  bool Before(std::string_view method, std::string_view shownAddress, int retry,
+              std::chrono::milliseconds wait, std::string_view reason,
+              std::chrono::milliseconds& waited);
 
   // Repeats libcurl made on its own (a reused connection found closed).
   void CountRepeats(std::uint64_t repeats) { made_ += repeats; }
@@ -64,6 +75,8 @@ class Retries {
   std::function<double()> unit_;
   std::mt19937_64 random_;
   std::uint64_t made_ = 0;
+  std::chrono::milliseconds runWaited_{0};
+  bool runBoundReached_ = false;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // sObject Collections, each record's body as its RecordSet encodes it.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -110,17 +111,20 @@ void retryRefusedRecords(Channel& channel, const RecordSet& records,
                          std::vector<crmkit::RecordResult>& results) {
   platform::Retries* retries = channel.client.RetryPolicy();
   if (retries == nullptr) return;
+  std::chrono::milliseconds waited{0};
   for (int retry = 1; retry <= retries->limit() && !channel.limit.reached; ++retry) {
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (refusedForNow(results[i])) again.push_back(i);
     }
     if (again.empty()) return;
-    retries->Before(
-        chunk.method, channel.client.InstanceURL() + chunk.path, retry,
-        retries->Wait(retry, nullptr),
-        fmt::format("{} on {} of {} records", results[again.front()].Errors[0].StatusCode,
-                    again.size(), results.size()));
+    if (!retries->Before(
+            chunk.method, channel.client.InstanceURL() + chunk.path, retry,
+            retries->Wait(retry, nullptr),
+            fmt::format("{} on {} of {} records", results[again.front()].Errors[0].StatusCode,
+                        again.size(), results.size()),
+            waited))
+      return;
     std::vector<std::size_t> positions;
     positions.reserve(again.size());
     for (std::size_t j : again) positions.push_back(chunk.positions[j]);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.h"
+
 namespace withsecure {
 
 Client::Client(std::string apiBaseURL, platform::HttpClientOptions http)
@@ -32,6 +34,16 @@ void Client::noteTransaction(
   lastTransaction_ = *id;
 }
 
+namespace {
+
+bool refusesToken(const std::expected<platform::HttpResponse, platform::HttpError>& response) {
+  return response ? response->status == 401
+                  : response.error().kind == platform::HttpFailure::kBodyIncomplete &&
+                        response.error().partial.status == 401;
+}
+
+}  // namespace
+
 platform::Partial<std::string> Client::request(std::string_view method, std::string_view path,
                                                const std::optional<platform::Params>& params,
                                                std::string_view body) {
@@ -49,12 +61,17 @@ platform::Partial<std::string> Client::request(std::string_view method, std::str
   auto response = exchange(method, url, body);
   // A refused token may have ended early (revoked, or a clock that differs
   // from ours): a new one gets a single second try.
-  const bool refused = response ? response->status == 401
-                                : response.error().kind == platform::HttpFailure::kBodyIncomplete &&
-                                      response.error().partial.status == 401;
-  if (refused && credentials_) {
+  if (refusesToken(response) && credentials_ && renewOnRefusal_) {
     if (platform::Status renewed = renewToken(); !renewed) return {{}, std::move(renewed.error())};
     response = exchange(method, url, body);
+    // A token refused as soon as it was issued did not end early: another one
+    // would only be refused the same way, once per request.
+    if (refusesToken(response)) {
+      renewOnRefusal_ = false;
+      platform::log::Warnf(
+          "WithSecure token refused again right after a renewal: no further renewal on refusal "
+          "in this run");
+    }
   }
 
   if (!response) {

@@ -36,7 +36,10 @@ class Client {
   // obtains new ones with the same exchange.
   platform::Status Init(const std::string& clientId, const std::string& clientSecret);
 
-  // Tokens obtained after Init's, each logged as it came.
+  // Tokens obtained after Init's, each logged as it came: before a token
+  // ends, and once for a request refused with 401. Once a request is refused
+  // again right after its new token, no refusal renews the token for the rest
+  // of the run; renewals before a token ends go on.
   int renewals() const { return renewals_; }
 
   // Every organization the API client may see, in the answer's order. A full
@@ -77,6 +80,9 @@ class Client {
   // A new token in place of one that is about to end or was refused; the
   // error is the start-up's text for a failed token request.
   platform::Status renewToken();
+  // How long after its request the token is renewed; nothing for a token
+  // without a life, which only a refusal renews.
+  std::optional<std::chrono::milliseconds> tokenRenewedAfter() const;
   bool tokenEndsSoon() const;
   // One exchange with the current token, its answer as it came and its
   // X-Transaction kept.
@@ -90,10 +96,13 @@ class Client {
   std::string lastTransaction_;
   // Set by Init; without them (tests that hand a token in) nothing is renewed.
   std::optional<platform::BasicAuth> credentials_;  // never logged
-  // The token's expires_in (0: not given, so only a refusal renews it), and
-  // the monotonic instant its request was sent, which errs on the early side.
+  // The token's expires_in, at most kLongestTokenLife (0: not given, so only
+  // a refusal renews it), and the monotonic instant its request was sent,
+  // which errs on the early side.
+  static constexpr std::chrono::seconds kLongestTokenLife = std::chrono::hours(24);
   std::chrono::seconds tokenLife_{0};
   std::chrono::steady_clock::time_point tokenAskedAt_{};
+  bool renewOnRefusal_ = true;
   int renewals_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // listing, and the token, which they set to watch it go out. Only the package's
 // tests include this header.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct ClientInternals {
   }
 
   static std::string& token(Client& client) { return client.authToken_; }
+
+  static std::optional<std::chrono::milliseconds> tokenRenewedAfter(const Client& client) {
+    return client.tokenRenewedAfter();
+  }
 };
 
 }  // namespace withsecure

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -69,18 +70,25 @@ platform::Status Client::obtainToken() {
     return platform::Fail(
         fmt::format("error decoding login response: {}", decoded.error().message));
   authToken_ = std::move(decoded->AccessToken);
-  tokenLife_ = std::chrono::seconds(std::max<std::int64_t>(decoded->ExpiresIn, 0));
+  // Taken to live a day at most: a daily run needs no more, and an
+  // expires_in near the integer's limit would overflow the clock's arithmetic.
+  tokenLife_ = std::chrono::seconds(
+      std::clamp<std::int64_t>(decoded->ExpiresIn, 0, kLongestTokenLife.count()));
   tokenAskedAt_ = askedAt;
   return {};
 }
 
-bool Client::tokenEndsSoon() const {
-  if (!credentials_ || tokenLife_.count() == 0) return false;
+std::optional<std::chrono::milliseconds> Client::tokenRenewedAfter() const {
+  if (!credentials_ || tokenLife_.count() == 0) return std::nullopt;
   // A minute of margin covers a slow request; a token that lives only a few
   // minutes gets a quarter of its life instead, or every request would renew it.
-  const auto margin = std::min<std::chrono::milliseconds>(
-      std::chrono::seconds(60), std::chrono::milliseconds(tokenLife_) / 4);
-  return std::chrono::steady_clock::now() >= tokenAskedAt_ + tokenLife_ - margin;
+  const std::chrono::milliseconds life = tokenLife_;
+  return life - std::min<std::chrono::milliseconds>(std::chrono::seconds(60), life / 4);
+}
+
+bool Client::tokenEndsSoon() const {
+  const auto renewedAfter = tokenRenewedAfter();
+  return renewedAfter && std::chrono::steady_clock::now() - tokenAskedAt_ >= *renewedAfter;
 }
 
 platform::Status Client::renewToken() {

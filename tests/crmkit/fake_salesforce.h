@@ -36,6 +36,15 @@ inline constexpr char kOAuthTokenOK[] =
     R"("id":"https://login.salesforce.com/id/00D5e000000AbcdEAC/0055e000001XyZQAA2",)"
     R"("token_type":"Bearer","issued_at":"1700000000000"})";
 
+// A SOAP login's fault with its code and text.
+inline std::string SoapFault(const std::string& code, const std::string& text) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+         R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">)"
+         R"(<soapenv:Body><soapenv:Fault><faultcode>)" +
+         code + "</faultcode><faultstring>" + text +
+         "</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>";
+}
+
 class FakeSalesforce : public testsupport::ScriptedServer {
  public:
   using Reply = std::function<void(const SeenRequest&, httplib::Response&)>;
@@ -55,6 +64,12 @@ class FakeSalesforce : public testsupport::ScriptedServer {
     Respond([=](const httplib::Request&, httplib::Response& res) {
       testsupport::Send(res, {status, body}, contentType);
     });
+  }
+
+  // The requests get these answers in turn; those beyond them get 599.
+  void AnswerInTurn(std::vector<testsupport::Answer> answers) {
+    Respond({});
+    AnswerInOrder(std::move(answers));
   }
 
   // Every request gets this status and the first bytes of a body, and then the

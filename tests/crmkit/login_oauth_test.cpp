@@ -121,9 +121,9 @@ TEST(LoginOAuthTest, FailureNamesTheStatusAndOAuthErrorButNoSecret) {
        400,
        R"({"error":"invalid_request","error_description":"bad client_secret Sup3rS3cret"})",
        "[crmkit] OAuth token request refused. http code: 400 error: invalid_request "
-       "error_description: bad client_secret (hidden)",
+       "error_description: bad client_secret ***",
        {"[crmkit] request failed, 400",
-        R"x([crmkit] Failed resp.body:  {"error":"invalid_request","error_description":"bad client_secret (hidden)"})x"}},
+        R"x([crmkit] Failed resp.body:  {"error":"invalid_request","error_description":"bad client_secret ***"})x"}},
       {"201 is no success",
        201,
        kTokenOK,

@@ -20,6 +20,7 @@ namespace {
 
 using crmkit_test::DiagLines;
 using crmkit_test::FakeSalesforce;
+using crmkit_test::SoapFault;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -317,6 +318,47 @@ TEST(LoginPasswordTest, RefusedLoginsWriteTwoLinesAndDecodeTheBody) {
     EXPECT_THAT(captured, Not(HasSubstr("pa55word")));
     EXPECT_THAT(captured, Not(HasSubstr("TOKEN123")));
     EXPECT_EQ(client->SessionID(), "");
+  }
+}
+
+TEST(LoginPasswordTest, OnlyAFaultThatSaysTheLoginCallIsOffSaysSo) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool disabled;
+  } cases[] = {
+      {"retired",
+       SoapFault("sf:INVALID_OPERATION",
+                 "INVALID_OPERATION: login() endpoint has been deactivated"),
+       true},
+      {"switched off in a new org",
+       SoapFault("sf:INVALID_OPERATION",
+                 "INVALID_OPERATION: SOAP API login() is disabled by "
+                 "default in this org."),
+       true},
+      {"refused credentials",
+       SoapFault("sf:INVALID_LOGIN",
+                 "INVALID_LOGIN: Invalid username, password, security token; or user locked out."),
+       false},
+      // The whole API is off: no other login would help either.
+      {"API off for the org",
+       SoapFault("sf:API_DISABLED_FOR_ORG",
+                 "API_DISABLED_FOR_ORG: API is not enabled for this Organization or Partner"),
+       false},
+      {"a user whose login is disabled",
+       SoapFault("sf:INVALID_LOGIN", "INVALID_LOGIN: the user's login is disabled"), false},
+      {"not XML", "login() endpoint has been deactivated", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    fake.Answer(500, c.body, "text/xml");
+    auto client = NewClient(fake.url(), "cid", "51.0");
+    testing::internal::CaptureStderr();
+    const auto err = client->LoginPassword("user", "pa55word", "TOKEN123");
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(SaysSoapLoginDisabled(err.error().message), c.disabled) << err.error().message;
   }
 }
 

@@ -2,6 +2,7 @@
 // request, at the new session's instance.
 
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,6 +83,72 @@ TEST(SessionRenewalTest, OnlyAnEndedSessionRenewsAndOnlyOnce) {
     EXPECT_EQ(logins, c.logins) << c.name;
     EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
     EXPECT_FALSE(client->RenewalFailure()) << c.name;
+  }
+}
+
+TEST(SessionRenewalTest, ASessionRefusedRightAfterItsLoginStopsRenewalsOnRefusal) {
+  const struct {
+    const char* name;
+    // The answers to the requests of three queries, in order.
+    std::vector<testsupport::Answer> answers;
+    int logins;
+    std::size_t requests;
+    bool stopped;  // the warn line, and no renewal after it
+  } cases[] = {
+      // Each query's first try is refused and its repeat goes through: the
+      // session ended by time each time, so each one renews it.
+      {"repeats that go through",
+       {{401, kEnded}, {200, kPage}, {401, kEnded}, {200, kPage}, {401, kEnded}, {200, kPage}},
+       3,
+       6,
+       false},
+      // The new session is refused at once: no later refusal logs in again.
+      {"a repeat refused again",
+       {{401, kEnded}, {401, kEnded}, {401, kEnded}, {401, kEnded}},
+       1,
+       4,
+       true},
+      {"refused again after a good renewal",
+       {{401, kEnded}, {200, kPage}, {401, kEnded}, {401, kEnded}, {401, kEnded}},
+       2,
+       5,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    fake.AnswerInTurn(c.answers);
+    auto client = LoggedIn(fake.url());
+    int logins = 0;
+    client->SetRenewal([&](crmkit::Client& session) -> platform::Status {
+      ++logins;
+      session.Resume("sid-" + std::to_string(logins), fake.url());
+      return {};
+    });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int failed = 0;
+    for (int i = 0; i < 3; ++i) {
+      auto result = client->Query(kSoql);
+      if (!result) {
+        ++failed;
+        // Failed as without renewal: Salesforce's own refusal.
+        EXPECT_THAT(result.error().message, HasSubstr("INVALID_SESSION_ID"));
+      }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logins, c.logins);
+    EXPECT_EQ(client->Renewals(), c.logins);
+    EXPECT_EQ(fake.requests().size(), c.requests);
+    EXPECT_FALSE(client->RenewalFailure());
+    const std::string stop =
+        "Salesforce session refused again right after a renewal: no further renewal on refusal "
+        "in this run\n";
+    const std::size_t at = out.find(stop);
+    EXPECT_EQ(at != std::string::npos, c.stopped) << out;
+    EXPECT_EQ(at, out.rfind(stop)) << out;
+    EXPECT_EQ(failed, c.stopped ? 4 - c.logins : 0);
   }
 }
 

@@ -27,6 +27,7 @@ namespace {
 
 using crmkit_test::FakeSalesforce;
 using crmkit_test::SeenRequest;
+using crmkit_test::SoapFault;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::MatchesRegex;
@@ -175,6 +176,43 @@ TEST_F(SalesforceStageTest, PasswordLoginFailsOnTheFirstMissingVariableOrTheLogi
               StartsWith("Initializing Salesforce: connexion impossible à salesforce :\nPost \"" +
                          closed + "\": "));
   EXPECT_THAT(out, IsEmpty());
+}
+
+TEST_F(SalesforceStageTest, ARetiredSoapLoginEndsWithTheLoginsToSetUpInstead) {
+  const std::string today =
+      "Initializing Salesforce: connexion impossible à salesforce :\n[crmkit] Error. http code: "
+      "500 Error Message:  ";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"retired",
+       SoapFault("sf:INVALID_OPERATION",
+                 "INVALID_OPERATION: login() endpoint has been deactivated"),
+       today +
+           "INVALID_OPERATION: login() endpoint has been deactivated Error Code: "
+           "sf:INVALID_OPERATION Salesforce has switched off the SOAP login of this org: log in "
+           "with OAuth instead, SALESFORCE_CLIENT_SECRET and SALESFORCE_URL for the "
+           "client-credentials login or SALESFORCE_JWT_KEY_FILE for the JWT bearer login, set up "
+           "as the README's section \"Salesforce OAuth login\" says."},
+      {"refused credentials",
+       SoapFault("sf:INVALID_LOGIN",
+                 "INVALID_LOGIN: Invalid username, password, security token; "
+                 "or user locked out."),
+       today +
+           "INVALID_LOGIN: Invalid username, password, security token; or user locked out. Error "
+           "Code: sf:INVALID_LOGIN"},
+  };
+  SetPassword();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.Answer(500, c.body, "text/xml");
+    auto [session, out] = Run();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, c.error);
+    EXPECT_THAT(out, IsEmpty());
+  }
 }
 
 TEST_F(SalesforceStageTest, EmptyModeVariablesKeepThePasswordLogin) {

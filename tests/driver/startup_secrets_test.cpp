@@ -71,6 +71,8 @@ TEST(SecretFromFile, UnusableFileOrBothVariablesIsAnErrorWithoutTheContent) {
   ASSERT_TRUE(dir.WriteFile("secret", "Content-Of-The-Secret\n"));
   ASSERT_TRUE(dir.WriteFile("empty", "\n"));
   ASSERT_TRUE(dir.WriteFile("huge", std::string(64 * 1024 + 1, 'x')));
+  // Anything after a NUL would be lost on the way to the service.
+  ASSERT_TRUE(dir.WriteFile("nul", std::string("Content-Of-The-Secret") + '\0' + "junk\n"));
   const std::string fifo = (dir.path() / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto path = [&](const char* name) { return (dir.path() / name).string(); };
@@ -94,6 +96,8 @@ TEST(SecretFromFile, UnusableFileOrBothVariablesIsAnErrorWithoutTheContent) {
            "\" cannot be read: larger than 65536 bytes"},
       {"empty", std::nullopt, path("empty"),
        "Environment variable TEAMS_CLIENT_SECRET_FILE: \"" + path("empty") + "\" is empty"},
+      {"a NUL byte", std::nullopt, path("nul"),
+       "Environment variable TEAMS_CLIENT_SECRET_FILE: \"" + path("nul") + "\" holds a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

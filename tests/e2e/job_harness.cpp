@@ -1,5 +1,6 @@
 #include "job_harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <re2/re2.h>
 #include <simdjson.h>
 
+#include "platform/form.h"
 #include "platform/timestamp.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +22,16 @@ namespace {
 
 constexpr int kPort = ORVANSYNC_E2E_PORT;
 constexpr const char* kAccount = "0012p00002MLt0VAAT";
+
+// A part of an address that is secret, as written and as a server may quote
+// it back: percent-decoded, and for a query with "+" as a blank too.
+void AddAsWrittenAndRead(std::vector<std::string>& secrets, std::string_view part) {
+  for (std::string form :
+       {std::string(part), platform::PercentDecode(part), platform::PercentDecode(part, true)}) {
+    if (std::find(secrets.begin(), secrets.end(), form) == secrets.end())
+      secrets.push_back(std::move(form));
+  }
+}
 
 void Flatten(simdjson::dom::element element, const std::string& name, Record& out) {
   switch (element.type()) {
@@ -344,7 +356,7 @@ std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env
     const std::string& url = it->second;
     const std::size_t at = url.rfind('@'), colon = url.find(':', url.find("://") + 3);
     if (at != std::string::npos && colon < at)
-      secrets.push_back(url.substr(colon + 1, at - colon - 1));
+      AddAsWrittenAndRead(secrets, std::string_view(url).substr(colon + 1, at - colon - 1));
   }
   // The webhook's key is in its path (and possibly its query): all of what
   // follows the scheme and host.
@@ -352,7 +364,8 @@ std::vector<std::string> SecretsOf(const std::map<std::string, std::string>& env
     const std::string& url = it->second;
     if (std::size_t scheme = url.find("://"); scheme != std::string::npos) {
       std::size_t rest = url.find_first_of("/?#", scheme + 3);
-      if (rest != std::string::npos && url.size() - rest > 1) secrets.push_back(url.substr(rest));
+      if (rest != std::string::npos && url.size() - rest > 1)
+        AddAsWrittenAndRead(secrets, std::string_view(url).substr(rest));
     }
   }
   // No simulator may be running (a start-up test); then it issued nothing.
@@ -404,12 +417,15 @@ JobRun Run(const std::string& program, const std::map<std::string, std::string>&
 
   std::vector<std::string> secrets = SecretsOf(env);
   // A Workflows address's query and its signature also apart from the path.
-  const std::string& url = env["TEAMS_URL"];
+  const std::string_view url = env["TEAMS_URL"];
   if (std::size_t query = url.find('?'); query != std::string::npos && query + 1 < url.size()) {
-    secrets.push_back(url.substr(query));
+    AddAsWrittenAndRead(secrets, url.substr(query));
+    // The path too, apart from the query.
+    if (const std::size_t path = url.find('/', url.find("://") + 3); path < query - 1)
+      AddAsWrittenAndRead(secrets, url.substr(path, query - path));
   }
   if (std::size_t sig = url.find("sig="); sig != std::string::npos) {
-    secrets.push_back(url.substr(sig + 4, url.find('&', sig) - sig - 4));
+    AddAsWrittenAndRead(secrets, url.substr(sig + 4, url.find('&', sig) - sig - 4));
   }
   // The start of every RS256 assertion, a PEM key's armour and the marker of
   // the tokens the simulated org issues.

@@ -115,9 +115,10 @@ struct JobRun {
 // Runs the job in an empty working directory with DemoEnv() and then
 // `overrides`, and checks that no secret was written to its standard output or
 // error: none of its environment (the WithSecure secret, the Salesforce
-// password, token and client secret, the webhook address's path and query),
-// no assertion or private key, and none of the bearer tokens and session ids
-// that the simulator on the job's port issued.
+// password, token and client secret, the webhook address's path and query and
+// a proxy's password, these also percent-decoded), no assertion or private
+// key, and none of the bearer tokens and session ids that the simulator on the
+// job's port issued.
 JobRun RunJob(const std::map<std::string, std::string>& overrides = {});
 
 // The same with another build of the job program, whose service addresses

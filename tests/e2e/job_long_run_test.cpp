@@ -154,6 +154,82 @@ TEST_F(SessionRenewal, SalesforceSessionThatEndsMidRunIsOpenedAgainByEachLoginIn
   }
 }
 
+TEST(JobLongRun, ACredentialRefusedRightAfterItsRenewalIsRenewedNoMore) {
+  const std::string upsert = std::string(e2e::kRest) + "/sobjects/Asset_WithSecure__c";
+  const std::string collectionUpsert =
+      std::string(e2e::kRest) + "/composite/sobjects/Asset_WithSecure__c";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string refusedPath;  // every request below it answers 401
+    const char* renewedLine;
+    const char* stopLine;
+    const char* credentialPath;  // where a new token or session is asked for
+    // Requests refused: one per asset upsert, collection or listing, and the
+    // one repeat after the renewal.
+    long refused;
+  } cases[] = {
+      {"Salesforce, one record at a time",
+       {},
+       upsert,
+       "[INFO] Salesforce session renewed",
+       "[WARN] Salesforce session refused again right after a renewal: no further renewal on "
+       "refusal in this run",
+       "/services/Soap/u/51.0",
+       12 + 1},
+      {"Salesforce, batch mode", kBatchMode, collectionUpsert, "[INFO] Salesforce session renewed",
+       "[WARN] Salesforce session refused again right after a renewal: no further renewal on "
+       "refusal in this run",
+       "/services/Soap/u/51.0", 3 + 1},
+      {"WithSecure",
+       {},
+       "/devices/v1/devices",
+       "[INFO] WithSecure token renewed",
+       "[WARN] WithSecure token refused again right after a renewal: no further renewal on "
+       "refusal in this run",
+       "/as/token.oauth2",
+       3 + 1},
+  };
+  testsupport::TempDir dir;
+  const std::string metrics = (dir.path() / "orvansync.prom").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Sim sim;
+    ASSERT_TRUE(sim.Start({"--orgs", "3", "--devices-per-org", "4", "--fault-path", c.refusedPath,
+                           "--error-status", "401", "--error-share", "1"}));
+    const e2e::Inventory inventory = sim.ReadInventory();
+    const e2e::JobRun run = e2e::RunJob(Merged(c.env, {{"ORVANSYNC_METRICS_FILE", metrics}}));
+    const e2e::State state = sim.ReadState();
+
+    // The run goes on, and every refused request is counted as a failure.
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
+    e2e::Failures failures;
+    for (const e2e::Organization& org : inventory) {
+      if (c.refusedPath.starts_with("/devices/")) failures.organizations.insert(org.id);
+      for (const e2e::Record& device : org.devices)
+        failures.assets.insert(e2e::Field(device, "id"));
+    }
+    const e2e::Expected expected = e2e::ExpectedRun(inventory, failures);
+    e2e::ExpectSalesforceHolds(state, inventory, expected);
+    ASSERT_EQ(state.messages.size(), 1u);
+    EXPECT_EQ(e2e::ParseReport(state.messages[0].text), expected.counters);
+
+    EXPECT_EQ(Count(run, c.renewedLine), 1) << run.result.out;
+    EXPECT_EQ(Count(run, c.stopLine), 1) << run.result.out;
+    std::ifstream written(metrics);
+    const std::string text((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\norvansync_renewals 1\n"), std::string::npos) << text;
+    long credentials = 0, refused = 0;
+    for (const e2e::LoggedRequest& request : state.log) {
+      if (request.target.starts_with(c.credentialPath)) ++credentials;
+      if (request.status == 401) ++refused;
+    }
+    EXPECT_EQ(credentials, 2);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 // The login works once: the second one is the fault path's second request,
 // after the first REST request outlived the session. The run stops at once in
 // either mode: one line for what the failed request carried, none for the

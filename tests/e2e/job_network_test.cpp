@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,9 @@ class CompanyCA : public ::testing::Test {
     ASSERT_TRUE(dir_.WriteFile("company-ca.pem", ca_.pem()));
     ASSERT_TRUE(dir_.WriteFile("empty.pem", ""));
     ASSERT_TRUE(dir_.WriteFile("not-a-certificate.pem", "-----BEGIN NOTHING-----\n"));
+    // The CA that matters after a damaged block.
+    ASSERT_TRUE(dir_.WriteFile(
+        "damaged-block.pem", other_.pem() + testsupport::WithBadBase64(other_.pem()) + ca_.pem()));
   }
   std::string Path(const char* name) const { return (dir_.path() / name).string(); }
   std::string TeamsUrl() const {
@@ -57,6 +61,7 @@ class CompanyCA : public ::testing::Test {
   e2e::Sim sim_;
   testsupport::TempDir dir_;
   const testsupport::TestCA ca_;
+  const testsupport::TestCA other_{"another test CA"};
   const testsupport::Identity identity_ = ca_.IssueForAddresses({"127.0.0.1"});
   testsupport::TlsFront front_{identity_, ORVANSYNC_E2E_PORT};
 };
@@ -87,6 +92,9 @@ TEST_F(CompanyCA, UnusableFileEndsTheStartUpBeforeAnyRequest) {
       {fifo, "cannot be read: not a regular file"},
       {Path("empty.pem"), "is not usable: no PEM certificate found"},
       {Path("not-a-certificate.pem"), "is not usable: no PEM certificate found"},
+      {Path("damaged-block.pem"),
+       fmt::format("is not usable: PEM block 2 of 3, at line {}, is damaged: bad base64 decode",
+                   std::ranges::count(other_.pem(), '\n') + 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -130,6 +138,34 @@ TEST(SecretsInFiles, TheRunTakesEverySecretFromItsFile) {
                           "[FTAL] Environment variables WITHSECURE_SECRET and "
                           "WITHSECURE_SECRET_FILE are both set: set either WITHSECURE_SECRET or "
                           "WITHSECURE_SECRET_FILE, not both"}));
+}
+
+// Whatever follows a NUL byte would be lost on the way to the service, which
+// would then get another secret than the file holds.
+TEST(SecretsInFiles, AFileHoldingANulByteEndsTheStartUpBeforeAnyRequest) {
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(kSmallInventory));
+  testsupport::TempDir dir;
+  const struct {
+    std::string name;
+    std::string value;
+  } cases[] = {
+      {"TEAMS_URL", e2e::WebhookUrl()},
+      {"WITHSECURE_SECRET", "demo-secret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / c.name).string();
+    ASSERT_TRUE(dir.WriteFile(c.name, c.value + '\0' + "junk\n"));
+    const std::int64_t before = sim.ReadState().requests;
+    const e2e::JobRun run = e2e::RunJob({{c.name, ""}, {c.name + "_FILE", path}});
+    EXPECT_EQ(run.result.exitStatus, 1);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), fmt::format("[FTAL] Environment variable {}_FILE: \"{}\" holds a "
+                                          "NUL byte",
+                                          c.name, path));
+    EXPECT_EQ(sim.ReadState().requests, before);
+  }
 }
 
 // tinyproxy on a loopback port, asking for a user name and password, with

@@ -199,4 +199,41 @@ TEST_F(OAuthJob, ExpiredAssertionIsRefused) {
   EXPECT_EQ(run.log.back(), Refused("invalid_grant", "expired authorization code"));
 }
 
+// Salesforce retires the SOAP login: in an org that has it switched off, the
+// password login's fatal line names the logins that still work, and they do.
+TEST_F(OAuthJob, ARetiredSoapLoginNamesTheOAuthLoginsWhichStillWork) {
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(SimArgs({"--sf-soap-login-disabled"})));
+  const e2e::JobRun refused = e2e::RunJob();
+  EXPECT_EQ(refused.result.exitStatus, 1);
+  EXPECT_EQ(refused.log,
+            (std::vector<std::string>{
+                e2e::StartupLog()[0], e2e::StartupLog()[1],
+                "[FTAL] Initializing Salesforce: connexion impossible à salesforce :\n[crmkit] "
+                "Error. http code: 500 Error Message:  INVALID_OPERATION: login() endpoint has "
+                "been deactivated Error Code: sf:INVALID_OPERATION Salesforce has switched off the "
+                "SOAP login of this org: log in with OAuth instead, SALESFORCE_CLIENT_SECRET and "
+                "SALESFORCE_URL for the client-credentials login or SALESFORCE_JWT_KEY_FILE for "
+                "the JWT bearer login, set up as the README's section \"Salesforce OAuth login\" "
+                "says."}));
+  EXPECT_THAT(refused.result.err, HasSubstr(" [crmkit] request failed, 500\n"));
+  e2e::State state = sim.ReadState();
+  EXPECT_EQ(Requests(state, 0),
+            (std::vector<std::string>{"POST /as/token.oauth2", "POST /services/Soap/u/51.0"}));
+  EXPECT_TRUE(state.messages.empty());
+
+  const e2e::Inventory inventory = sim.ReadInventory();
+  const e2e::Expected expected = e2e::ExpectedRun(inventory);
+  for (const auto& env : {ClientCredentialsEnv(), JwtEnv(Path("app.key"))}) {
+    SCOPED_TRACE(env.contains("SALESFORCE_CLIENT_SECRET") ? "client credentials" : "JWT bearer");
+    ASSERT_TRUE(httplib::Client("127.0.0.1", ORVANSYNC_E2E_PORT).Post("/_sim/reset"));
+    const e2e::JobRun run = e2e::RunJob(env);
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.out << run.result.err;
+    state = sim.ReadState();
+    e2e::ExpectSalesforceHolds(state, inventory, expected);
+    ASSERT_EQ(state.messages.size(), 1u);
+    EXPECT_EQ(e2e::ParseReport(state.messages[0].text), expected.counters);
+  }
+}
+
 }  // namespace

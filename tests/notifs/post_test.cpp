@@ -173,7 +173,7 @@ TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
        std::string("no webhook at ") + kPath + "!",
        false,
        false,
-       {statusLine + "404", "", "[ERRO] no webhook at !"}},
+       {statusLine + "404", "", "[ERRO] no webhook at ***!"}},
       // A body cut short still decides with what was read.
       {200, "1", true, true, {}},
       {503, "busy", true, false, {statusLine + "503", "", "[ERRO] busy"}},
@@ -231,12 +231,12 @@ TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
        false,
        false,
        {statusLine + "401", "",
-        R"([ERRO] {"error":{"message":"bad sig  for )" + hook.Origin() + R"("}})"}},
+        R"([ERRO] {"error":{"message":"bad sig *** for )" + hook.Origin() + R"("}})"}},
       {404,
        url.substr(url.find('?')) + " / " + kPath,
        false,
        false,
-       {statusLine + "404", "", "[ERRO]  / "}},
+       {statusLine + "404", "", "[ERRO] *** / ***"}},
   };
   ExpectPosts(hook, cases, [&] { return notifs::postTeamsCard("{}", url, kHttp); }, {kKey, kSig});
 }
@@ -393,11 +393,32 @@ TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {
       {"Post \"" + url + "\": timeout", "Post \"https://org.example.com\": timeout"},
       {"redirect to " + url + " and " + url,
        "redirect to https://org.example.com and https://org.example.com"},
-      {"GET /webhookb2/k3y/IncomingWebhook/x?sig=abc HTTP/1.1", "GET  HTTP/1.1"},
+      {"GET /webhookb2/k3y/IncomingWebhook/x?sig=abc HTTP/1.1", "GET *** HTTP/1.1"},
+      {"path /webhookb2/k3y/IncomingWebhook/x, query ?sig=abc, signature abc",
+       "path ***, query ***, signature ***"},
       {"nothing to hide", "nothing to hide"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(notifs::hideWebhookKey(c.text, url), c.want) << c.text;
+  // A server reads the address percent-decoded, and a query's "+" as a blank,
+  // and may quote it so.
+  const std::string encoded =
+      "https://org.example.com/webhookb2/KEY%40pp33t/IncomingWebhook/"
+      "x?sp=%2Fa+b&sig=WFSIG%2Bmm66s";
+  const struct {
+    std::string text;
+    std::string want;
+  } decoded[] = {
+      {"400: sig=WFSIG+mm66s is not valid", "400: sig=*** is not valid"},
+      {"no webhook at /webhookb2/KEY@pp33t/IncomingWebhook/x", "no webhook at ***"},
+      {"query ?sp=/a+b&sig=WFSIG+mm66s, as a form ?sp=/a b&sig=WFSIG+mm66s",
+       "query ***, as a form ***"},
+      {"https://org.example.com/webhookb2/KEY@pp33t/IncomingWebhook/x?sp=/a+b&sig=WFSIG+mm66s",
+       "https://org.example.com"},
+      {"as sent: " + encoded, "as sent: https://org.example.com"},
+  };
+  for (const auto& c : decoded)
+    EXPECT_EQ(notifs::hideWebhookKey(c.text, encoded), c.want) << c.text;
   // An address without a path hides nothing else.
   EXPECT_EQ(notifs::hideWebhookKey("at https://h.example/ or /", "https://h.example/"),
             "at https://h.example or /");

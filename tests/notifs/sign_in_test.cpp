@@ -22,11 +22,12 @@ const platform::HttpClientOptions kDefaultHttp = notifs::Webhook{}.http;
 
 class FlowTokenTest : public testing::Test {
  protected:
-  platform::Result<std::string> Request(testsupport::Answer answer) {
+  platform::Result<std::string> Request(testsupport::Answer answer,
+                                        const std::string& secret = kSecret) {
     answer_ = std::move(answer);
     return notifs::RequestFlowToken({.tokenURL = server_.url("/tenant-1/oauth2/v2.0/token"),
                                      .clientID = "app-1",
-                                     .clientSecret = kSecret,
+                                     .clientSecret = secret,
                                      .audience = "https://service.flow.microsoft.com/"},
                                     kDefaultHttp);
   }
@@ -68,7 +69,7 @@ TEST_F(FlowTokenTest, RefusalsAndUnusableAnswersAreErrorsWithoutTheSecret) {
                  "Trace ID: t-1 Correlation ID: c-1"},
       {"refusal that echoes the secret", 400,
        R"({"error":"invalid_request","error_description":"bad value s3cr3t~value"})",
-       refused + " (HTTP 400): invalid_request: bad value"},
+       refused + " (HTTP 400): invalid_request: bad value ***"},
       {"refusal that is no JSON", 503, "<html>busy</html>", refused + " (HTTP 503)"},
       {"no bearer", 200, R"({"token_type":"pop","access_token":"abc"})",
        "Signing in to Teams: the token answer holds no bearer token"},
@@ -89,6 +90,32 @@ TEST_F(FlowTokenTest, RefusalsAndUnusableAnswersAreErrorsWithoutTheSecret) {
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().message, c.error);
     EXPECT_THAT(token.error().message, Not(HasSubstr(kSecret)));
+  }
+}
+
+// A secret is marked where it was, so that the identity platform's message
+// still reads however short the secret, and also where the answer quotes the
+// form that carried it.
+TEST_F(FlowTokenTest, AnEchoedSecretLeavesAMarkInItsPlace) {
+  const std::string refused =
+      "Signing in to Teams: the identity platform refused the token request (HTTP 401): ";
+  const struct {
+    std::string secret;
+    std::string description;
+    std::string shown;
+  } cases[] = {
+      {"e", "AADSTS7000215: Invalid client secret provided.",
+       "invalid_cli***nt: AADSTS7000215: Invalid cli***nt s***cr***t provid***d."},
+      {"pa/ss+w0rd", "client_secret=pa%2Fss%2Bw0rd or pa/ss+w0rd",
+       "invalid_client: client_secret=*** or ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret);
+    const auto token = Request(
+        {401, R"({"error":"invalid_client","error_description":")" + c.description + R"("})"},
+        c.secret);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message, refused + c.shown);
   }
 }
 

@@ -26,4 +26,27 @@ TEST(Form, EscapesEveryByteOutsideTheUnreservedSet) {
   EXPECT_EQ(platform::PathEscape("A-1_.~"), "A-1_.~");
 }
 
+TEST(Form, DecodesAsAServerReadsAnAddress) {
+  const struct {
+    const char* text;
+    bool plusIsBlank;
+    const char* want;
+  } cases[] = {
+      {"KEY%40pp33t", false, "KEY@pp33t"},
+      {"WFSIG%2Bmm66s", true, "WFSIG+mm66s"},
+      {"%2ftriggers%2Fmanual", false, "/triggers/manual"},
+      // "+" is a blank only where a query or a form is read.
+      {"a+b", false, "a+b"},
+      {"a+b%2B", true, "a b+"},
+      // What is no escape stays as written.
+      {"100%", false, "100%"},
+      {"%4", false, "%4"},
+      {"%zz%4G", false, "%zz%4G"},
+      {"%%41", false, "%A"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::PercentDecode(c.text, c.plusIsBlank), c.want) << c.text;
+}
+
 }  // namespace

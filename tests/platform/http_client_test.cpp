@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -474,6 +476,9 @@ TEST(HttpClient, TrustsAdditionalRootsBesidesTheSystems) {
       {"an unrelated CA", other.pem(), false},
       {"the CA", ca.pem(), true},
       {"the CA in a bundle", other.pem() + ca.pem(), true},
+      // A damaged block costs its own certificate only.
+      {"the CA after a damaged block",
+       other.pem() + testsupport::WithBadBase64(other.pem()) + ca.pem(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,6 +504,53 @@ TEST(CountCertificates, CountsPemCertificatesAndRefusesTextWithout) {
     const auto count = platform::CountCertificates(text);
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error().message, "no PEM certificate found");
+  }
+}
+
+// The roots are read block by block; one that does not parse would be a
+// root missing, found out only at a handshake.
+TEST(CountCertificates, EveryBlockMustParseAndADamagedOneIsNamed) {
+  const testsupport::TestCA ca, other("another test CA");
+  const std::string good = ca.pem();
+  const std::size_t goodLines =
+      static_cast<std::size_t>(std::count(good.begin(), good.end(), '\n'));
+  std::string truncated = other.pem();  // a base64 line less: sound text, short content
+  const std::size_t second = truncated.find('\n', truncated.find('\n') + 1) + 1;
+  truncated.erase(second, truncated.find('\n', second) + 1 - second);
+  const std::string noEnd = other.pem().substr(0, other.pem().find("-----END"));
+  const std::string key = testsupport::NewRsaKeyPair(1024).privatePem;
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: two certificates
+  } cases[] = {
+      {"bad base64", good + testsupport::WithBadBase64(other.pem()) + other.pem(),
+       fmt::format("PEM block 2 of 3, at line {}, is damaged: bad base64 decode", goodLines + 1)},
+      {"no END line", good + noEnd + other.pem(),
+       fmt::format("PEM block 2 of 3, at line {}, is damaged: it has no END line", goodLines + 1)},
+      {"no END line at the end", good + other.pem() + noEnd,
+       fmt::format("PEM block 3 of 3, at line {}, is damaged: it has no END line",
+                   2 * goodLines + 1)},
+      {"short content", good + "\n" + truncated + other.pem(),
+       fmt::format("PEM block 2 of 3, at line {}, is damaged: its content is not an X.509 "
+                   "certificate",
+                   goodLines + 2)},
+      {"first of three", testsupport::WithBadBase64(good) + good + other.pem(),
+       "PEM block 1 of 3, at line 1, is damaged: bad base64 decode"},
+      // Sound blocks of another kind are passed over, as before.
+      {"a key among them", good + key + other.pem(), ""},
+      {"a byte order mark first", "\xEF\xBB\xBF" + good + other.pem(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto count = platform::CountCertificates(c.text);
+    if (c.error.empty()) {
+      EXPECT_EQ(count, 2u);
+    } else {
+      ASSERT_FALSE(count);
+      EXPECT_EQ(count.error().message, c.error);
+    }
   }
 }
 
@@ -633,6 +685,47 @@ TEST_F(Proxies, AreChosenByTheTargetsScheme) {
   HttpClient other(platform::HttpClientOptions{.proxies = {.https = proxyURL}});
   EXPECT_FALSE(other.Send(get("http://orvansync.invalid/p")));
   EXPECT_EQ(proxy.seen().size(), std::size(cases));
+}
+
+// libcurl quotes a proxy address it cannot use as it was given; the failure
+// text still shows it, without its user name and password.
+TEST_F(Proxies, AFailureQuotesAMalformedAddressWithoutItsCredentials) {
+  const struct {
+    std::string proxy;
+    const char* url;
+    std::string shown;  // the address as the text quotes it
+  } cases[] = {
+      {"http://proxyuser:PROXYPASS@127.0.0.1:3128x", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128x'"},
+      {"http://proxyuser:PROXYPASS@127.0.0.1:99999", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:99999'"},
+      {"http://proxyuser:PROXYPASS@[::1", "http://vm.invalid:18610/p", "'http://***@[::1'"},
+      {"http://proxyuser:PROXYPASS@127.0.0.1:3128 x", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128 x'"},
+      {"http://proxyuser:PROXYPASS@/", "http://vm.invalid:18610/p", "'http://***@/'"},
+      {"socks9://proxyuser:PROXYPASS@127.0.0.1:3128", "http://vm.invalid:18610/p",
+       "'socks9://***@127.0.0.1:3128'"},
+      {"proxyuser:PROXYPASS@[::1", "http://vm.invalid:18610/p", "'***@[::1'"},
+      {"http://proxyuser:PROXY/PASS@127.0.0.1:3128", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128'"},
+      {"http://proxy%75ser:PROXY%40PASS@127.0.0.1:3128x", "http://vm.invalid:18610/p",
+       "'http://***@127.0.0.1:3128x'"},
+      {"http://proxyuser:PROXYPASS@[::1", "https://vm.invalid:18610/p", "'http://***@[::1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    HttpClient client(platform::HttpClientOptions{.proxies = {.https = c.proxy, .http = c.proxy}});
+    HttpRequest req = get(c.url);
+    req.method = "POST";
+    req.body = "x";
+    const auto res = client.Send(req);
+    ASSERT_FALSE(res);
+    const std::string& text = res.error().message;
+    EXPECT_THAT(text, StartsWith(fmt::format("Post \"{}\": ", platform::Origin(c.url))));
+    EXPECT_THAT(text, HasSubstr(c.shown));
+    for (const char* secret : {"PASS", "proxyuser", "proxy%75ser"})
+      EXPECT_THAT(text, Not(HasSubstr(secret)));
+  }
 }
 
 TEST_F(Proxies, LoopbackAndNoProxyHostsGoDirect) {

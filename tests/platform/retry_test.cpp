@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -167,6 +168,66 @@ TEST(HttpRetries, WaitForRetryAfterAndWriteOneLineEach) {
                              " (attempt 3/5) in 2.000s: 503 Service Unavailable\n"));
   EXPECT_THAT(out, Not(HasSubstr("secret-value")));
   EXPECT_THAT(out, Not(HasSubstr("limit=")));
+}
+
+// A request refused with 429 and the longest Retry-After, however often it
+// is sent: its waits alone decide how many retries it gets.
+struct Throttled {
+  static constexpr std::size_t kRefusals = 1000;
+  Scripted server{std::vector<int>(kRefusals, 429), "120"};
+  Recorded recorded = withRetries(10);
+  HttpClient client{{.timeout = seconds(5), .retries = recorded.retries}};
+
+  // Sends one request; the number of times it reached the server.
+  std::size_t send() {
+    const std::size_t before = server.requests();
+    HttpRequest req;
+    req.url = server.url("/devices/v1/devices");
+    auto res = client.Send(req);
+    EXPECT_TRUE(res && res->status == 429);
+    return server.requests() - before;
+  }
+};
+
+TEST(RetryBounds, WaitsStopAtFiveMinutesPerRequestAndFifteenPerRun) {
+  Throttled t;
+  platform::log::SetLevel(platform::log::Level::Info);
+  ::testing::internal::CaptureStdout();
+  // Two waits of 120 s fit in a request's 300 s, a third does not; the
+  // fourth request's second wait would take the run past 900 s.
+  const std::size_t sent[] = {t.send(), t.send(), t.send(), t.send(), t.send()};
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_THAT(sent, ::testing::ElementsAre(3, 3, 3, 2, 1));
+  EXPECT_EQ(t.recorded.waits, std::vector<milliseconds>(7, seconds(120)));
+  EXPECT_EQ(t.recorded.retries->made(), 7u);
+  const std::string stop =
+      "Retries stop for the rest of the run: waiting 120.000s more before retrying GET " +
+      t.server.url("/devices/v1/devices") +
+      " would take the run's waits before retries past 900.000s (waited 840.000s so far)\n";
+  EXPECT_THAT(out, HasSubstr(stop));
+  // Said once, however many requests it stops.
+  EXPECT_EQ(out.find(stop), out.rfind(stop));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
+}
+
+TEST(RetryBounds, ShortWaitsLeaveEveryRetryToTheRequest) {
+  // Ten backoffs of at most 30 s stay under both bounds: nothing changes.
+  Scripted server(std::vector<int>(10, 503));
+  auto waits = std::make_shared<std::vector<milliseconds>>();
+  auto retries = std::make_shared<Retries>(
+      RetrySettings{.retries = 10}, [waits](milliseconds wait) { waits->push_back(wait); },
+      [] { return 0.999999; });
+  HttpClient client({.timeout = seconds(5), .retries = retries});
+  HttpRequest req;
+  req.url = server.url("/x");
+  ::testing::internal::CaptureStdout();
+  auto res = client.Send(req);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(server.requests(), 11u);
+  EXPECT_EQ(waits->size(), 10u);
 }
 
 TEST(HttpRetries, ASecretPathShowsItsOriginOnly) {

@@ -80,4 +80,12 @@ Identity TestCA::IssueForAddresses(const std::vector<std::string>& addresses) co
   return Identity(certificate, key);
 }
 
+std::string WithBadBase64(std::string pem) {
+  // The third line is base64 in any certificate.
+  std::size_t line = pem.find('\n');
+  line = pem.find('\n', line + 1);
+  pem[line + 10] = '!';
+  return pem;
+}
+
 }  // namespace testsupport

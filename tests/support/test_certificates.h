@@ -42,4 +42,8 @@ class TestCA {
   Identity ca_;
 };
 
+// `pem`, one certificate, with a byte that is no base64 in the middle of its
+// text, as a bad copy or a stray edit leaves it.
+std::string WithBadBase64(std::string pem);
+
 }  // namespace testsupport

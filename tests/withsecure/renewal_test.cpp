@@ -102,6 +102,53 @@ TEST_F(RenewalTest, SecondRefusalAndFailedRenewalAreReportedWithoutALoop) {
   }
 }
 
+TEST_F(RenewalTest, ATokenRefusedRightAfterItsRenewalStopsRenewalsOnRefusal) {
+  const std::string refusedAgain =
+      "WithSecure token refused again right after a renewal: no further renewal on refusal in "
+      "this run\n";
+  const std::string status401 =
+      "get on 'organizations/v1/organizations': error response status code: 401";
+  start(1800, {{401, ""}, tokenAnswer("tok-2", 1800), {401, ""}, {401, ""}, {401, ""}});
+  testing::internal::CaptureStdout();
+  const auto first = client.GetOrganizations();
+  const auto second = client.GetOrganizations();
+  const auto third = client.GetOrganizations();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  // Each fails as it would without renewal; only the first asked for a token.
+  for (const auto* listing : {&first, &second, &third}) {
+    ASSERT_TRUE(listing->error);
+    EXPECT_EQ(listing->error->message, status401);
+  }
+  EXPECT_EQ(client.renewals(), 1);
+  EXPECT_THAT(seen(), ElementsAre(kTokenPath, kOrganizationsPath + " Bearer tok-1", kTokenPath,
+                                  kOrganizationsPath + " Bearer tok-2",
+                                  kOrganizationsPath + " Bearer tok-2",
+                                  kOrganizationsPath + " Bearer tok-2"));
+  ASSERT_NE(out.find(refusedAgain), std::string::npos) << out;
+  EXPECT_EQ(out.find(refusedAgain), out.rfind(refusedAgain));
+}
+
+TEST_F(RenewalTest, TokensNearTheirEndAreStillRenewedOnceRefusalsNoLongerRenew) {
+  // A one-second token refused at once, and its successor too; the next
+  // request comes in that token's last quarter.
+  start(1, {{401, ""},
+            tokenAnswer("tok-2", 1),
+            {401, ""},
+            tokenAnswer("tok-3", 1800),
+            {200, R"({"items":[]})"}});
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(client.GetOrganizations().error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_FALSE(client.GetOrganizations().error);
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(client.renewals(), 2);
+  EXPECT_THAT(seen(), ElementsAre(kTokenPath, kOrganizationsPath + " Bearer tok-1", kTokenPath,
+                                  kOrganizationsPath + " Bearer tok-2", kTokenPath,
+                                  kOrganizationsPath + " Bearer tok-3"));
+}
+
 TEST_F(RenewalTest, TokenNearItsEndIsRenewedBeforeTheRequest) {
   // A one-second token is renewed in its last quarter.
   start(1, {{200, R"({"items":[]})"}, tokenAnswer("tok-2", 1800), {200, R"({"items":[]})"}});

@@ -1,6 +1,7 @@
 #include "withsecure/client.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -153,6 +154,54 @@ TEST_F(InitTest, TokenCountsOnceItsValueIsWhole) {
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().message, StartsWith("error decoding login response: "));
   EXPECT_EQ(token(), "before");
+}
+
+TEST(TokenLife, IsTakenAsGivenUpToADaySoThatNoArithmeticOverflows) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::optional<milliseconds> never;
+  const struct {
+    const char* name;
+    const char* expiresIn;  // the JSON text of "expires_in"; null: no such key
+    bool decoded;
+    std::optional<milliseconds> renewedAfter;  // after the token request
+  } cases[] = {
+      {"absent", nullptr, true, never},
+      {"zero", "0", true, never},
+      {"negative", "-5", true, never},
+      {"most negative", "-9223372036854775808", true, never},
+      // A quarter of a short life is its margin, a minute that of a longer one.
+      {"one second", "1", true, milliseconds(750)},
+      {"half an hour", "1800", true, seconds(1740)},
+      {"2^31 seconds", "2147483648", true, hours(24) - seconds(60)},
+      {"2^63 - 1 seconds", "9223372036854775807", true, hours(24) - seconds(60)},
+      {"beyond the integer", "9223372036854775808", false, never},
+      {"a fraction", "1.5", false, never},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    withsecure_test::FakeApi api;
+    std::string token = R"({"access_token":"tok-1")";
+    if (c.expiresIn != nullptr) token += std::string(R"(,"expires_in":)") + c.expiresIn;
+    api.answer({{200, token + "}"}, {200, R"({"items":[]})"}, {200, R"({"items":[]})"}});
+    withsecure::Client client(api.baseURL(),
+                              platform::HttpClientOptions{.timeout = std::chrono::seconds(10)});
+
+    const platform::Status status = client.Init("id", "secret");
+    if (!c.decoded) {
+      ASSERT_FALSE(status);
+      EXPECT_THAT(status.error().message, StartsWith("error decoding login response: "));
+      continue;
+    }
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(withsecure::ClientInternals::tokenRenewedAfter(client), c.renewedAfter);
+    // Requests right after the token use it: none asks for another.
+    EXPECT_FALSE(client.GetOrganizations().error);
+    EXPECT_FALSE(client.GetOrganizations().error);
+    EXPECT_EQ(api.requests().size(), 3u);
+    EXPECT_EQ(client.renewals(), 0);
+  }
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ Credentials (demo defaults):
                            endpoint checks an assertion's expiry (default 0)
   --sf-no-run-as-user      the app has no run-as user: the client-credentials
                            grant is refused
+  --sf-soap-login-disabled the org's SOAP login() is switched off (retired): every
+                           SOAP login answers the fault sf:INVALID_OPERATION; the
+                           OAuth logins still work
   --teams-key KEY          last part of the webhook path (demo-key)
   --teams-answer TEXT      body of the webhook's answer to a valid post (1)
   --workflow-id ID         workflow id in the Workflows webhook's path
@@ -305,6 +308,7 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
                                               {"--repeat-anchor", &o.repeatAnchor},
                                               {"--workflow-refuse", &o.workflowRefuse},
                                               {"--sf-no-run-as-user", &o.sfNoRunAsUser},
+                                              {"--sf-soap-login-disabled", &o.sfSoapLoginDisabled},
                                               {"--retry-after-date", &f.retryAfterDate}};
 
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -34,6 +34,8 @@ struct Options {
   std::string sfJwtPublicKeyPem;  // its contents
   std::int64_t sfClockOffsetSeconds = 0;
   bool sfNoRunAsUser = false;  // the app has no client-credentials run-as user
+  // The org's SOAP login is switched off: every one is refused.
+  bool sfSoapLoginDisabled = false;
   // Life of a WithSecure token (its expires_in) and of a Salesforce session;
   // a session lifetime of 0 never ends.
   std::int64_t wsTokenLifetimeSeconds = 1800;

@@ -39,6 +39,9 @@ struct SalesforceConfig {
   // Record writes refused with UNABLE_TO_LOCK_ROW, numbered from 1 with each
   // record of a collection counting as one.
   Selection lockRow;
+  // The org's SOAP login() is switched off, as in orgs created since Winter
+  // '26 and in every org once it is retired: each SOAP login is a fault.
+  bool soapLoginDisabled = false;
 };
 
 // Rows per query answer; the rest is fetched through "nextRecordsUrl".

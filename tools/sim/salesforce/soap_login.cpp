@@ -89,6 +89,11 @@ Reply Salesforce::Login(const Call& call) {
     return Fault("soapenv:Client",
                  "No operation available for request: expected {urn:partner.soap.sforce.com}login");
   }
+  // Refused whoever asks: the call itself is gone, not the user's access.
+  if (config_.soapLoginDisabled) {
+    return Fault("sf:INVALID_OPERATION", "login() endpoint has been deactivated",
+                 "INVALID_OPERATION");
+  }
   // pugixml decodes entities, so an escaped password compares as sent.
   std::string_view username = Child(login, "username").text().get();
   std::string_view password = Child(login, "password").text().get();

@@ -1,0 +1,35 @@
+#pragma once
+
+// Keeping secrets out of the texts the job writes: an error text or an answer
+// may quote a password, a key, or an address that holds one.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// What stands where a secret was cut out: a mark rather than nothing, so
+// that a line stays readable even when a short secret occurs in its words.
+inline constexpr std::string_view kHiddenMark = "***";
+
+struct Replacement {
+  std::string from;
+  std::string to = std::string(kHiddenMark);
+};
+
+// `text` with every appearance of each `from` replaced by its `to`. The
+// longer ones go first, so that a secret that holds another is hidden whole;
+// an empty `from` replaces nothing.
+std::string Hide(std::string_view text, std::vector<Replacement> replacements);
+
+// The same, each secret replaced by kHiddenMark.
+std::string HideSecrets(std::string_view text, const std::vector<std::string>& secrets);
+
+// What hides the user name and password of a proxy's address, as written
+// there and percent-decoded, wherever a text quotes the address or the
+// password alone. The address need not parse: libcurl's error texts quote
+// a malformed one as it was given.
+std::vector<Replacement> ProxyCredentials(std::string_view proxy);
+
+}  // namespace platform
