@@ -7,6 +7,7 @@
 #include "crmkit/login_exchange_internal.h"
 #include "crmkit/xml_path_internal.h"
 #include "platform/ascii.h"
+#include "platform/hide.h"
 #include "platform/linelog.h"
 
 namespace crmkit {
@@ -107,9 +108,15 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
   const std::optional<std::string>& readErr = answer->readError;
 
   if (response.status != 200) {
+    // A fault that quotes the request back would show the password and the
+    // token, as sent or escaped for the envelope.
+    const std::vector<std::string> secrets = {password + token, password, token,
+                                              xmlEscape(password), xmlEscape(token)};
     platform::linelog::Println("[crmkit]", "request failed,", response.status);
-    platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);
-    return platform::Fail(ParseSalesforceError(response.status, response.body).AsError());
+    platform::linelog::Println("[crmkit]",
+                               "Failed resp.body: ", platform::HideSecrets(response.body, secrets));
+    return platform::Fail(platform::HideSecrets(
+        ParseSalesforceError(response.status, response.body).AsError().message, secrets));
   }
   if (readErr)
     return platform::Fail(fmt::format("error occurred reading response data: {}", *readErr));

@@ -321,6 +321,34 @@ TEST(LoginPasswordTest, RefusedLoginsWriteTwoLinesAndDecodeTheBody) {
   }
 }
 
+TEST(LoginPasswordTest, AFaultThatQuotesThePasswordOrTokenShowsAMarkInstead) {
+  const struct {
+    const char* name;
+    std::string quoted;  // what the fault quotes of the request
+  } cases[] = {
+      // The body line shows it escaped, the error text as the fault reads.
+      {"password and token as the envelope sent them", "pa5&amp;5word!TOKEN123"},
+      {"password alone", "pa5&amp;5word!"},
+      {"token alone", "TOKEN123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    fake.Answer(500, SoapFault("sf:INVALID_LOGIN", "INVALID_LOGIN: bad credentials " + c.quoted),
+                "text/xml");
+    auto client = NewClient(fake.url(), "cid", "51.0");
+    testing::internal::CaptureStderr();
+    const auto err = client->LoginPassword("user", "pa5&5word!", "TOKEN123");
+    const std::string captured = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(err);
+    for (const std::string& text : {captured, err.error().message}) {
+      EXPECT_THAT(text, Not(HasSubstr("5word"))) << text;
+      EXPECT_THAT(text, Not(HasSubstr("TOKEN123"))) << text;
+      EXPECT_THAT(text, HasSubstr("bad credentials ***")) << text;
+    }
+  }
+}
+
 TEST(LoginPasswordTest, OnlyAFaultThatSaysTheLoginCallIsOffSaysSo) {
   const struct {
     const char* name;
