@@ -70,7 +70,7 @@ JobEnd Job::startAndRun() {
     platform::log::Infof("Dry run: nothing is written to Salesforce nor posted to Teams.");
   const platform::Result<bool> skipUnchanged = SkipUnchangedFromEnv();
   if (!skipUnchanged) return fatal(skipUnchanged.error().message);
-  settings_.skipUnchanged = *skipUnchanged;
+  settings_.records.skipUnchanged = *skipUnchanged;
   const platform::Result<bool> markVanished = MarkVanishedFromEnv();
   if (!markVanished) return fatal(markVanished.error().message);
   settings_.markVanished = *markVanished;

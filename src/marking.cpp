@@ -61,7 +61,8 @@ void Listed::Add(const std::string& organization, bool whole, const Inventory& i
   Organization& entry = organizations_[organization];
   entry.whole = entry.whole && whole;
   for (const auto& [key, licence] : inventory.licences) entry.licenceKeys.insert(key);
-  for (const salesforce::Asset& asset : inventory.assets) devices_.push_back(hashOf(asset.ExternalID));
+  for (const salesforce::Asset& asset : inventory.assets)
+    devices_.push_back(hashOf(asset.ExternalID));
   sorted_ = false;
 }
 
@@ -101,8 +102,7 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   salesforce::LinkedAssets assets(stored);
   MarkingTally assetReads(
       [&](std::size_t i) {
-        return fmt::format("licence '{}' of '{}'", stored[i].key,
-                           names[stored[i].organization]);
+        return fmt::format("licence '{}' of '{}'", stored[i].key, names[stored[i].organization]);
       },
       nullptr);
   records.Run(assets, assetReads);

@@ -167,8 +167,8 @@ platform::Result<salesforce::LoginSettings> loginSettings(const StartupContext& 
 platform::Status CheckMarkingField(crmkit::Client& client) {
   const platform::Result<bool> has = salesforce::HasMissingSinceField(client);
   if (!has) {
-    return initFailed(fmt::format("the fields of {} cannot be read:\n{}",
-                                  salesforce::kAssetObject, has.error().message));
+    return initFailed(fmt::format("the fields of {} cannot be read:\n{}", salesforce::kAssetObject,
+                                  has.error().message));
   }
   if (*has) return {};
   return initFailed(fmt::format(

@@ -154,7 +154,7 @@ void syncOrganization(const Services& services, const RunSettings& settings,
   std::vector<salesforce::Licence*> licences;
   licences.reserve(inventory.licences.size());
   for (auto& [key, licence] : inventory.licences) licences.push_back(&licence);
-  salesforce::LicenceSet licenceSet(std::move(licences), settings.skipUnchanged);
+  salesforce::LicenceSet licenceSet(std::move(licences), settings.records);
   Tally licenceTally(
       "licence", "licences",
       [&licenceSet](std::size_t i) -> std::string_view { return licenceSet.at(i).ExternalID; },
@@ -162,7 +162,7 @@ void syncOrganization(const Services& services, const RunSettings& settings,
   services.records.Run(licenceSet, licenceTally);
 
   inventory.LinkLicences();
-  salesforce::AssetSet assetSet(inventory.assets, settings.skipUnchanged);
+  salesforce::AssetSet assetSet(inventory.assets, settings.records);
   Tally assetTally(
       "asset", "assets",
       [&assetSet](std::size_t i) -> std::string_view { return assetSet.at(i).Hostname; },
@@ -171,7 +171,7 @@ void syncOrganization(const Services& services, const RunSettings& settings,
   counts.licencesUnchanged += licenceSet.unchanged();
   counts.assetsUnchanged += assetSet.unchanged();
   counts.devicesWithoutAteraMatch += assetSet.withoutAteraMatch();
-  if (settings.skipUnchanged) {
+  if (settings.records.skipUnchanged) {
     log::Infof("{} of {} assets and {} of {} licences unchanged in salesforce for {}",
                assetSet.unchanged(), inventory.assets.size(), licenceSet.unchanged(),
                inventory.licences.size(), organization.Name);
@@ -210,8 +210,9 @@ std::int64_t sharedSerials(std::vector<std::uint64_t>& serials) {
 // WithSecure and the org disagree.
 std::vector<notifs::ReportCount> extraCounts(const RunSettings& settings, const RunCounts& counts) {
   std::vector<notifs::ReportCount> extra;
-  if (!settings.skipUnchanged && !settings.markVanished) return extra;
-  if (settings.skipUnchanged) {
+  const bool skipUnchanged = settings.records.skipUnchanged;
+  if (!skipUnchanged && !settings.markVanished) return extra;
+  if (skipUnchanged) {
     extra.push_back({"Assets inchangés", counts.assetsUnchanged});
     extra.push_back({"Licences inchangées", counts.licencesUnchanged});
   }

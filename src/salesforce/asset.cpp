@@ -28,8 +28,8 @@ Lookup existingLookup() {
 
 }  // namespace
 
-AssetSet::AssetSet(std::span<Asset> assets, bool skipUnchanged) : assets_(assets) {
-  if (skipUnchanged) {
+AssetSet::AssetSet(std::span<Asset> assets, const RecordOptions& options) : assets_(assets) {
+  if (options.skipUnchanged) {
     existingLookup_ = lookups_.size();
     lookups_.push_back(existingLookup());
     existing_.resize(assets_.size());

@@ -45,12 +45,12 @@ inline constexpr char kAteraSerialField[] = "Vendor_Serial_Number__c";
 // An organisation's assets on their way: an asset without external
 // identifier or licence is refused; the others take the identifier of the
 // "Asset_Atera__c" record with the same serial number, if any, and are
-// upserted by their external identifier. With `skipUnchanged`, the existing
+// upserted by their external identifier. With the option skipUnchanged, the existing
 // records are read first, and one that already holds every value the upsert
 // would write is left as it is.
 class AssetSet : public RecordSet {
  public:
-  explicit AssetSet(std::span<Asset> assets, bool skipUnchanged = false);
+  explicit AssetSet(std::span<Asset> assets, const RecordOptions& options = {});
 
   const Asset& at(std::size_t i) const { return assets_[i]; }
   // Assets whose record needed no write.
@@ -87,7 +87,7 @@ class AssetSet : public RecordSet {
   std::vector<Lookup> lookups_;
   std::size_t existingLookup_ = static_cast<std::size_t>(-1);
   std::size_t ateraLookup_ = 0;
-  // One per asset with skipUnchanged; empty otherwise.
+  // One per asset with the option skipUnchanged; empty otherwise.
   std::vector<std::optional<Existing>> existing_;
   std::int64_t unchanged_ = 0;
   std::int64_t withoutAteraMatch_ = 0;

@@ -52,8 +52,8 @@ struct FailedRun {
 
 // IN queries over `values`, at most `size` values each and each address
 // short; calls onMatch(i, record) with the first record that answers value
-// `i` (for a lookup of every match, with each), as each run comes back. Stops at the daily limit, leaving the rest
-// unmatched; returns the runs that failed.
+// `i` (for a lookup of every match, with each), as each run comes back. Stops at the daily limit,
+// leaving the rest unmatched; returns the runs that failed.
 std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
                                      const std::vector<std::string_view>& values, std::size_t size,
                                      const std::function<void(std::size_t, FoundRecord)>& onMatch);

@@ -30,11 +30,11 @@ Lookup licenceLookup(bool compared) {
 
 }  // namespace
 
-LicenceSet::LicenceSet(std::vector<Licence*> licences, bool skipUnchanged)
+LicenceSet::LicenceSet(std::vector<Licence*> licences, const RecordOptions& options)
     : licences_(std::move(licences)),
-      lookups_{licenceLookup(skipUnchanged)},
+      lookups_{licenceLookup(options.skipUnchanged)},
       found_(licences_.size()),
-      skipUnchanged_(skipUnchanged) {}
+      options_(options) {}
 
 std::optional<std::string> LicenceSet::Refusal(std::size_t i) const {
   const Licence& licence = at(i);
@@ -75,11 +75,12 @@ Decision LicenceSet::Decide(std::size_t i) {
   if (!found) return Decision::Written({.operation = Operation::kCreate, .object = kLicenceObject});
   // A record without an identifier cannot be updated; nothing is sent for it.
   if (found->id.empty()) return Decision::Failed(WriteFailed(i));
-  if (skipUnchanged_ && holdsAll(i)) {
+  if (options_.skipUnchanged && holdsAll(i)) {
     ++unchanged_;
     return Decision::Skipped(found->id);
   }
-  return Decision::Written({.operation = Operation::kUpdate, .object = found->type, .id = found->id});
+  return Decision::Written(
+      {.operation = Operation::kUpdate, .object = found->type, .id = found->id});
 }
 
 void LicenceSet::Encode(std::size_t i, BodySink& body) const {

@@ -34,13 +34,13 @@ inline constexpr char kLicenceAccount[] = "0012p00002MLt0VAAT";
 
 // An organisation's licences on their way: each is looked up by its key, then
 // the record found is updated in place (its key and account stay as they
-// are), or a record is created under the fixed account. With
-// `skipUnchanged`, a record found that already holds the licence's values is
+// are), or a record is created under the fixed account. With the option
+// skipUnchanged, a record found that already holds the licence's values is
 // left as it is. A written (or unchanged) licence's ID holds its record's
 // identifier.
 class LicenceSet : public RecordSet {
  public:
-  explicit LicenceSet(std::vector<Licence*> licences, bool skipUnchanged = false);
+  explicit LicenceSet(std::vector<Licence*> licences, const RecordOptions& options = {});
 
   const Licence& at(std::size_t i) const { return *licences_[i]; }
   // Licences whose record needed no write.
@@ -70,7 +70,7 @@ class LicenceSet : public RecordSet {
   std::vector<Lookup> lookups_;
   // The record each licence's lookup found, if any.
   std::vector<std::optional<FoundRecord>> found_;
-  bool skipUnchanged_;
+  RecordOptions options_;
   std::int64_t unchanged_ = 0;
 };
 

@@ -146,6 +146,15 @@ class Outcomes {
   virtual void NotAttempted(std::int64_t records) = 0;
 };
 
+// What the record sets read and decide, besides what every run does: the
+// modes that change which records are written. Chosen once from the
+// configuration; a new one is a member here and a change to the sets.
+struct RecordOptions {
+  // A record whose Salesforce record already holds every value it would
+  // write is left as it is.
+  bool skipUnchanged = false;
+};
+
 // How the writes go out, chosen once from the configuration.
 struct ExecutorSettings {
   // 1: a lookup and a write per record; 2 to 200: that many records per request.

@@ -72,8 +72,7 @@ void LinkedAssets::Found(std::size_t, std::size_t i, const FoundRecord* found) {
                     missing && !missing->IsNull(), licences_[i].organization});
 }
 
-std::string LinkedAssets::LookupFailed(std::size_t, std::size_t i,
-                                       const std::string& cause) const {
+std::string LinkedAssets::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
   return fmt::format("error querying the assets of licence '{}':\n{}", licences_[i].key, cause);
 }
 

@@ -132,7 +132,7 @@ TEST_P(SkipUnchanged, ALicenceThatHoldsItsValuesIsNotWrittenAndTakesTheRecordsId
     });
     const std::size_t first = fake.requests().size();
     std::vector<Licence> licence{StoredSampleLicence()};
-    LicenceSet set({&licence[0]}, /*skipUnchanged=*/true);
+    LicenceSet set({&licence[0]}, {.skipUnchanged = true});
     Recorded recorded;
     salesforce_test::RecordingOutcomes outcomes(recorded, [](std::size_t) { return "sub-1"; });
     executor->Run(set, outcomes);
@@ -182,7 +182,7 @@ TEST_P(SkipUnchanged, AssetsAreReadTogetherThenOnlyThoseThatChangedAreWritten) {
   });
   std::vector<Asset> assets{StoredSampleAsset("dev-1"), StoredSampleAsset("dev-2"),
                             StoredSampleAsset("dev-3"), StoredSampleAsset("dev-4")};
-  AssetSet set(assets, /*skipUnchanged=*/true);
+  AssetSet set(assets, {.skipUnchanged = true});
   Recorded recorded;
   salesforce_test::RecordingOutcomes outcomes(recorded, [](std::size_t) { return ""; });
   executor->Run(set, outcomes);
