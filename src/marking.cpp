@@ -181,8 +181,15 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
     if (!readWhole[o]) continue;
     counts.assetsMarkedMissing += marked[o];
     counts.assetsCleared += cleared[o];
-    log::Infof("{} assets of '{}' marked as missing from withsecure, {} no longer missing",
-               marked[o], names[o], cleared[o]);
+    if (dryRun) {
+      log::Infof(
+          "Dry run: {} assets of '{}' would be marked as missing from withsecure, {} no "
+          "longer missing",
+          marked[o], names[o], cleared[o]);
+    } else {
+      log::Infof("{} assets of '{}' marked as missing from withsecure, {} no longer missing",
+                 marked[o], names[o], cleared[o]);
+    }
   }
 }
 
