@@ -578,7 +578,8 @@ Expected ExpectedRun(const Inventory& inventory, const Failures& failures) {
         continue;
       }
       ++c.licenceSuccess;
-      licence["Quantite__c"] = std::to_string(quantities[key]);
+      // A number as Salesforce answers it, with a fraction.
+      licence["Quantite__c"] = fmt::format("{}.0", quantities[key]);
       // A later organisation with the same key updates the same record.
       expected.licences[key] = licence;
     }

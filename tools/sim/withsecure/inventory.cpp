@@ -1,6 +1,10 @@
 #include "sim/withsecure/inventory.h"
 
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "platform/timestamp.h"
 #include "sim/json_out.h"
@@ -313,6 +317,72 @@ Inventory GenerateInventory(const GeneratorOptions& options) {
         {fmt::format("ATERA-SPARE-{:02}", k), fmt::format("UNMATCHED-{:04}", k), "Stock"});
   }
   return inventory;
+}
+
+namespace {
+
+DeviceData* FindDevice(Inventory& inventory, std::string_view id) {
+  auto it = std::find_if(inventory.devices.begin(), inventory.devices.end(),
+                         [id](const DeviceData& device) { return device.id == id; });
+  return it == inventory.devices.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
+                                     bool listed) {
+  std::vector<DeviceData*> devices;
+  for (const std::string& id : ids) {
+    DeviceData* device = FindDevice(inventory, id);
+    if (device == nullptr) return fmt::format("no device '{}'", id);
+    devices.push_back(device);
+  }
+  for (DeviceData* device : devices) device->listed = listed;
+  return std::nullopt;
+}
+
+std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,
+                                        std::string_view members) {
+  DeviceData* device = FindDevice(inventory, id);
+  if (device == nullptr) return fmt::format("no device '{}'", id);
+  simdjson::dom::parser changeParser;
+  simdjson::dom::object change;
+  if (changeParser.parse(members.data(), members.size()).get_object().get(change))
+    return std::string("the members to set are not a JSON object");
+  std::map<std::string, std::string, std::less<>> set;
+  for (auto [key, value] : change) {
+    if (key == "id" || key == "company")
+      return fmt::format("'{}' stays: it places the device in its organisation", key);
+    set[std::string(key)] = simdjson::minify(value);
+  }
+  simdjson::dom::parser deviceParser;
+  simdjson::dom::object current;
+  if (deviceParser.parse(device->json).get_object().get(current))
+    return std::string("the device is not a JSON object");
+  std::string json = "{";
+  auto member = [&json](std::string_view key, std::string_view value) {
+    if (json.size() > 1) json += ',';
+    AppendValue(json, Value(std::string(key)));
+    json += ':';
+    json += value;
+  };
+  for (auto [key, value] : current) {
+    auto replaced = set.find(key);
+    if (replaced == set.end()) {
+      member(key, simdjson::minify(value));
+    } else {
+      member(key, replaced->second);
+      set.erase(replaced);
+    }
+  }
+  for (const auto& [key, value] : set) member(key, value);
+  json += '}';
+  device->json = std::move(json);
+  if (simdjson::dom::element serial; !change["serialNumber"].get(serial)) {
+    std::string_view text;
+    device->serialNumber = serial.get_string().get(text) ? "" : std::string(text);
+  }
+  return std::nullopt;
 }
 
 }  // namespace sim
