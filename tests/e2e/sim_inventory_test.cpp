@@ -101,6 +101,37 @@ TEST_F(SimInventoryTest, RemovedDevicesLeaveTheListingAndComeBackToTheirPlace) {
   EXPECT_THAT(Listed(), ElementsAreArray(all));
 }
 
+TEST_F(SimInventoryTest, RemovedOrganizationsLeaveTheirListingAndComeBack) {
+  Start({"--orgs", "3", "--devices-per-org", "2"});
+  const auto organizations = [&] {
+    auto res = Client().Get("/organizations/v1/organizations?limit=1000", bearer_);
+    EXPECT_EQ(res->status, 200);
+    const Json page(res->body);
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < page.Count("/items"); ++i)
+      ids.push_back(page.Text(fmt::format("/items/{}/id", i)));
+    return ids;
+  };
+  const std::vector<std::string> all = organizations();
+  ASSERT_EQ(all.size(), 3u);
+  const auto change = [&](const std::string& what, const std::vector<std::string>& ids) {
+    return Client().Post("/_sim/organizations/" + what, IdList(ids), "application/json")->status;
+  };
+
+  // The third one's id holds a slash, a plus sign and non-ASCII letters.
+  ASSERT_EQ(change("remove", {all[2]}), 204);
+  EXPECT_THAT(organizations(), ElementsAre(all[0], all[1]));
+  const Json shown(Client().Get("/_sim/inventory")->body);
+  EXPECT_EQ(shown.Count("/organizations"), 2u);
+  EXPECT_EQ(shown.Count("/devices"), 4u);
+  EXPECT_EQ(change("remove", {"nope"}), 404);
+
+  ASSERT_EQ(change("restore", {all[2]}), 204);
+  EXPECT_THAT(organizations(), ElementsAreArray(all));
+  EXPECT_EQ(Json(Client().Get("/_sim/inventory")->body).Count("/devices"), 6u);
+  EXPECT_EQ(Client().Post("/_sim/organizations/change", "{}", "application/json")->status, 404);
+}
+
 TEST_F(SimInventoryTest, AChangedDeviceServesItsNewMembersWhereTheOldOnesWere) {
   Start({"--orgs", "1", "--devices-per-org", "3"});
   const std::vector<std::string> ids = Listed();

@@ -112,7 +112,9 @@ talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
   Test changes     POST /_sim/devices/remove ["ID",...] (devices leave the listing),
                    POST /_sim/devices/restore ["ID",...] (back to their place),
                    POST /_sim/devices/change {"id":"ID","set":{"MEMBER":VALUE,...}}
-                   (a device's members replaced or added; not id nor company)
+                   (a device's members replaced or added; not id nor company),
+                   POST /_sim/organizations/remove ["ID",...] and .../restore
+                   (organizations leave the listing, and come back)
 Point the job at it with ORVANSYNC_WITHSECURE_API_URL=http://127.0.0.1:PORT/ and
 ORVANSYNC_SALESFORCE_LOGIN_URL=http://127.0.0.1:PORT at configure time, and
 TEAMS_URL=http://127.0.0.1:PORT/webhook/KEY, or the Workflows address above

@@ -430,8 +430,9 @@ Reply Simulator::Internal(const Call& call) {
     ResetState();
     return Reply{204, "", "", {}};
   }
-  if (name.starts_with("devices/") && call.method() == "POST")
-    return ChangeInventory(name.substr(std::string_view("devices/").size()), call.body());
+  if ((name.starts_with("devices/") || name.starts_with("organizations/")) &&
+      call.method() == "POST")
+    return ChangeInventory(name, call.body());
   return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
 }
 
@@ -442,6 +443,8 @@ Reply Simulator::ChangeInventory(std::string_view change, const std::string& bod
   std::optional<std::string> error;
   simdjson::dom::parser parser;
   std::lock_guard lock(mutex_);
+  const bool organizations = change.starts_with("organizations/");
+  change.remove_prefix(change.find('/') + 1);
   if (change == "remove" || change == "restore") {
     simdjson::dom::array list;
     std::vector<std::string> ids;
@@ -451,8 +454,9 @@ Reply Simulator::ChangeInventory(std::string_view change, const std::string& bod
       if (id.get_string().get(text)) return refused(400, "expected a list of ids");
       ids.emplace_back(text);
     }
-    error = SetListed(inventory_, ids, change == "restore");
-  } else if (change == "change") {
+    error = organizations ? SetOrganizationsListed(inventory_, ids, change == "restore")
+                          : SetListed(inventory_, ids, change == "restore");
+  } else if (change == "change" && !organizations) {
     simdjson::dom::object request;
     std::string_view id;
     simdjson::dom::object set;
@@ -464,7 +468,7 @@ Reply Simulator::ChangeInventory(std::string_view change, const std::string& bod
   } else {
     return refused(404, "no such resource");
   }
-  if (error) return refused(error->starts_with("no device") ? 404 : 400, *error);
+  if (error) return refused(error->starts_with("no ") ? 404 : 400, *error);
   inventoryChanged_ = true;
   return Reply{204, "", "", {}};
 }

@@ -97,8 +97,9 @@ class Simulator {
   std::string StateJson() const;
   std::string CountsJson() const;  // call with mutex_ held
   std::string InventoryJson() const;
-  // A test's change of the inventory between two runs (`change`: "remove",
-  // "restore" or "change").
+  // A test's change of the inventory between two runs (`change`:
+  // "devices/remove", "devices/restore", "devices/change",
+  // "organizations/remove" or "organizations/restore").
   Reply ChangeInventory(std::string_view change, const std::string& body);
   void ResetState();
 

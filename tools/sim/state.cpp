@@ -123,15 +123,23 @@ std::string Simulator::CountsJson() const {
 }
 
 std::string Simulator::InventoryJson() const {
-  auto json = [](const auto& item) { return item.json; };
+  auto json = [](const auto* item) { return item->json; };
   std::lock_guard lock(mutex_);
-  std::vector<const DeviceData*> listed;
+  // What the job reaches: the devices of the organisations listed.
+  std::vector<const OrganizationData*> organizations;
+  std::set<std::string_view> reached;
+  for (const OrganizationData& org : inventory_.organizations) {
+    if (!org.listed) continue;
+    organizations.push_back(&org);
+    reached.insert(org.id);
+  }
+  std::vector<const DeviceData*> devices;
   for (const DeviceData& device : inventory_.devices) {
-    if (device.listed) listed.push_back(&device);
+    if (device.listed && reached.contains(device.organizationId)) devices.push_back(&device);
   }
   return JsonObject()
-      .Raw("organizations", Array(inventory_.organizations, json))
-      .Raw("devices", Array(listed, [](const DeviceData* device) { return device->json; }))
+      .Raw("organizations", Array(organizations, json))
+      .Raw("devices", Array(devices, json))
       .Finish();
 }
 

@@ -321,24 +321,43 @@ Inventory GenerateInventory(const GeneratorOptions& options) {
 
 namespace {
 
+template <class Item>
+Item* FindItem(std::vector<Item>& items, std::string_view id) {
+  auto it =
+      std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+  return it == items.end() ? nullptr : &*it;
+}
+
 DeviceData* FindDevice(Inventory& inventory, std::string_view id) {
-  auto it = std::find_if(inventory.devices.begin(), inventory.devices.end(),
-                         [id](const DeviceData& device) { return device.id == id; });
-  return it == inventory.devices.end() ? nullptr : &*it;
+  return FindItem(inventory.devices, id);
+}
+
+// Every id first, so that an unknown one changes nothing.
+template <class Item>
+std::optional<std::string> SetItemsListed(std::vector<Item>& items,
+                                          const std::vector<std::string>& ids, bool listed,
+                                          std::string_view kind) {
+  std::vector<Item*> found;
+  for (const std::string& id : ids) {
+    Item* item = FindItem(items, id);
+    if (item == nullptr) return fmt::format("no {} '{}'", kind, id);
+    found.push_back(item);
+  }
+  for (Item* item : found) item->listed = listed;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
                                      bool listed) {
-  std::vector<DeviceData*> devices;
-  for (const std::string& id : ids) {
-    DeviceData* device = FindDevice(inventory, id);
-    if (device == nullptr) return fmt::format("no device '{}'", id);
-    devices.push_back(device);
-  }
-  for (DeviceData* device : devices) device->listed = listed;
-  return std::nullopt;
+  return SetItemsListed(inventory.devices, ids, listed, "device");
+}
+
+std::optional<std::string> SetOrganizationsListed(Inventory& inventory,
+                                                  const std::vector<std::string>& ids,
+                                                  bool listed) {
+  return SetItemsListed(inventory.organizations, ids, listed, "organization");
 }
 
 std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,

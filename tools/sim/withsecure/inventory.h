@@ -21,7 +21,8 @@ struct GeneratorOptions {
 struct OrganizationData {
   std::string id;
   std::string name;
-  std::string json;  // one element of "items"
+  std::string json;    // one element of "items"
+  bool listed = true;  // an organisation taken out of the listing keeps its place
 };
 
 struct DeviceData {
@@ -59,6 +60,11 @@ Inventory GenerateInventory(const GeneratorOptions& options);
 // to their place in it.
 std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
                                      bool listed);
+// The same for organisations: one taken out is no longer in the organisations'
+// listing, as one WithSecure no longer manages; its devices are still listed
+// by its id.
+std::optional<std::string> SetOrganizationsListed(Inventory& inventory,
+                                                  const std::vector<std::string>& ids, bool listed);
 // The device's top-level members named in `members` (a JSON object) take its
 // values, those it lacks are added; its "id" and "company" stay.
 std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,

@@ -157,7 +157,9 @@ Reply WithSecure::List(const Call& call, bool organizations) {
 
   std::vector<const std::string*> items;
   if (organizations) {
-    for (const auto& org : inventory_.organizations) items.push_back(&org.json);
+    for (const auto& org : inventory_.organizations) {
+      if (org.listed) items.push_back(&org.json);
+    }
   } else if (cursor.allOrganizations) {
     for (const auto& device : inventory_.devices) {
       if (device.listed) items.push_back(&device.json);
