@@ -34,6 +34,9 @@ working directory (a variable already set wins over the file):
   SALESFORCE_JWT_AUDIENCE    audience of the JWT (default: the build's login address)
   SALESFORCE_BATCH_SIZE      1 or unset: one record per request (default); 2 to 200: batches
   ORVANSYNC_DRY_RUN          1 or true: read everything, write nothing, print the report
+  ORVANSYNC_SKIP_UNCHANGED   1 or true: write only the records whose values changed
+  ORVANSYNC_MARK_VANISHED    1 or true: set to 0 the licences no device uses any more, mark
+                             the assets WithSecure no longer lists (needs Missing_Since__c)
   ORVANSYNC_METRICS_FILE     file to write the run's Prometheus metrics to
   TEAMS_URL_FILE             file holding TEAMS_URL instead of the variable
   WITHSECURE_SECRET_FILE     file holding WITHSECURE_SECRET instead

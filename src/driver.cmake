@@ -3,6 +3,7 @@
 add_library(orvansync_driver STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/cli.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/job.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/marking.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/metrics.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/startup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/startup_salesforce.cpp

@@ -68,6 +68,12 @@ JobEnd Job::startAndRun() {
   settings_.dryRun = *dryRun;
   if (settings_.dryRun)
     platform::log::Infof("Dry run: nothing is written to Salesforce nor posted to Teams.");
+  const platform::Result<bool> skipUnchanged = SkipUnchangedFromEnv();
+  if (!skipUnchanged) return fatal(skipUnchanged.error().message);
+  settings_.records.skipUnchanged = *skipUnchanged;
+  const platform::Result<bool> markVanished = MarkVanishedFromEnv();
+  if (!markVanished) return fatal(markVanished.error().message);
+  settings_.markVanished = *markVanished;
   // Before the first exchange, the token request, which it covers too.
   const platform::Result<int> retries = RetriesFromEnv();
   if (!retries) return fatal(retries.error().message);
@@ -93,6 +99,11 @@ JobEnd Job::startAndRun() {
   const platform::Result<std::size_t> batchSize = BatchSizeFromEnv();
   if (!batchSize) return fatal(batchSize.error().message);
   settings_.salesforceBatchSize = *batchSize;
+  // Before any write: a marking the org cannot hold would fail record by record.
+  if (settings_.markVanished) {
+    if (platform::Status field = CheckMarkingField(**salesforce); !field)
+      return fatal(field.error().message);
+  }
 
   const std::unique_ptr<salesforce::Executor> records = salesforce::NewExecutor(
       **salesforce, {.batchSize = settings_.salesforceBatchSize, .dryRun = settings_.dryRun});

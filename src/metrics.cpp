@@ -90,6 +90,33 @@ std::string formatMetrics(const RunMetrics& m) {
   gauge(out, "orvansync_renewals",
         "WithSecure tokens and Salesforce sessions the last run obtained again.",
         std::to_string(m.Renewals));
+  gauge(out, "orvansync_assets_unchanged",
+        "Assets whose Salesforce record already held every value, left unwritten by the last run "
+        "(ORVANSYNC_SKIP_UNCHANGED).",
+        std::to_string(m.Counts.assetsUnchanged));
+  gauge(out, "orvansync_licences_unchanged",
+        "Licences whose Salesforce record already held every value, left unwritten by the last "
+        "run (ORVANSYNC_SKIP_UNCHANGED).",
+        std::to_string(m.Counts.licencesUnchanged));
+  gauge(out, "orvansync_assets_marked_missing",
+        "Assets the last run marked as no longer listed by WithSecure (ORVANSYNC_MARK_VANISHED).",
+        std::to_string(m.Counts.assetsMarkedMissing));
+  gauge(out, "orvansync_assets_missing_cleared",
+        "Assets listed again whose missing mark the last run cleared (ORVANSYNC_MARK_VANISHED).",
+        std::to_string(m.Counts.assetsCleared));
+  gauge(out, "orvansync_licences_set_to_zero",
+        "Licences that no device uses any more, set to a quantity of 0 by the last run "
+        "(ORVANSYNC_MARK_VANISHED).",
+        std::to_string(m.Counts.licencesZeroed));
+  gauge(out, "orvansync_devices_without_serial",
+        "Devices the last run listed without a serial number.",
+        std::to_string(m.Counts.devicesWithoutSerial));
+  gauge(out, "orvansync_devices_without_atera_match",
+        "Devices whose serial number no Asset_Atera__c record had in the last run.",
+        std::to_string(m.Counts.devicesWithoutAteraMatch));
+  gauge(out, "orvansync_serial_numbers_shared",
+        "Serial numbers that several devices of the last run held.",
+        std::to_string(m.Counts.sharedSerials));
   gauge(out, "orvansync_records_not_attempted",
         "Licences and assets the last run did not attempt once its Salesforce session had ended "
         "and could not be opened again; with the successes and errors they make the totals.",

@@ -22,6 +22,20 @@ struct RunCounts {
   // Records left alone once the Salesforce session ended and no new one
   // could be opened: with the successes and errors they make the totals.
   std::int64_t notAttempted = 0;
+  // Records that needed no write (ORVANSYNC_SKIP_UNCHANGED).
+  std::int64_t assetsUnchanged = 0;
+  std::int64_t licencesUnchanged = 0;
+  // What WithSecure no longer lists, marked (ORVANSYNC_MARK_VANISHED).
+  std::int64_t assetsMarkedMissing = 0;
+  std::int64_t assetsCleared = 0;
+  std::int64_t licencesZeroed = 0;
+  // Where WithSecure and the org disagree, counted in every run: devices
+  // without a serial number, devices whose serial number no
+  // "Asset_Atera__c" record has, and serial numbers held by several devices
+  // of the run.
+  std::int64_t devicesWithoutSerial = 0;
+  std::int64_t devicesWithoutAteraMatch = 0;
+  std::int64_t sharedSerials = 0;
 };
 
 struct RunResult {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "salesforce/plan.h"
+
 namespace orvansync {
 
 struct RunSettings {
@@ -18,6 +20,13 @@ struct RunSettings {
   // SALESFORCE_BATCH_SIZE: 1, a lookup and a write per record; 2 to 200, that
   // many records per request.
   std::size_t salesforceBatchSize = 1;
+  // What the record sets read and decide (ORVANSYNC_SKIP_UNCHANGED).
+  salesforce::RecordOptions records = {};
+  // ORVANSYNC_MARK_VANISHED: once every organisation is done, the licences of
+  // an organisation listed whole that no device uses any more go to a
+  // quantity of 0, and its assets whose device was not listed are marked
+  // missing (and unmarked when it comes back).
+  bool markVanished = false;
 };
 
 }  // namespace orvansync

@@ -139,14 +139,29 @@ platform::Result<int> RetriesFromEnv() {
       value));
 }
 
-platform::Result<bool> DryRunFromEnv() {
-  const std::string value = optionalEnv("ORVANSYNC_DRY_RUN");
+platform::Result<bool> FlagFromEnv(std::string_view name, std::string_view on,
+                                   std::string_view off) {
+  const std::string value = optionalEnv(name);
   if (value == "1" || value == "true") return true;
   if (value.empty() || value == "0" || value == "false") return false;
   return platform::Fail(fmt::format(
-      "Environment variable ORVANSYNC_DRY_RUN has an invalid value '{}': allowed are 1 or true "
-      "(dry run), 0, false or empty (normal run)",
-      value));
+      "Environment variable {} has an invalid value '{}': allowed are 1 or true ({}), 0, false or "
+      "empty ({})",
+      name, value, on, off));
+}
+
+platform::Result<bool> DryRunFromEnv() {
+  return FlagFromEnv("ORVANSYNC_DRY_RUN", "dry run", "normal run");
+}
+
+platform::Result<bool> SkipUnchangedFromEnv() {
+  return FlagFromEnv("ORVANSYNC_SKIP_UNCHANGED", "write only the records that changed",
+                     "write every record");
+}
+
+platform::Result<bool> MarkVanishedFromEnv() {
+  return FlagFromEnv("ORVANSYNC_MARK_VANISHED", "mark what WithSecure no longer lists",
+                     "leave it as it is");
 }
 
 platform::Result<std::size_t> BatchSizeFromEnv() {

@@ -94,10 +94,19 @@ std::string LockFileFromEnv();
 // ORVANSYNC_RETRIES: a whole number from 0 to 10; unset or empty is 0 (no
 // retry); anything else is an error naming the variable and its value.
 platform::Result<int> RetriesFromEnv();
-// ORVANSYNC_DRY_RUN: "1" or "true" select a dry run; unset, empty, "0" or
-// "false" a normal one; anything else is an error naming the variable, its
-// value and the values allowed.
+// A mode's variable: "1" or "true" turn it on (`on` says what it does);
+// unset, empty, "0" or "false" leave it off (`off`); anything else is an error
+// naming the variable, its value and the values allowed.
+platform::Result<bool> FlagFromEnv(std::string_view name, std::string_view on,
+                                   std::string_view off);
+// ORVANSYNC_DRY_RUN: a dry run.
 platform::Result<bool> DryRunFromEnv();
+// ORVANSYNC_SKIP_UNCHANGED: records that already hold their values are not
+// written.
+platform::Result<bool> SkipUnchangedFromEnv();
+// ORVANSYNC_MARK_VANISHED: licences that lost their devices go to 0, assets
+// whose device is no longer listed are marked.
+platform::Result<bool> MarkVanishedFromEnv();
 // SALESFORCE_BATCH_SIZE; an unusable value is an error naming the variable,
 // its value and the range.
 platform::Result<std::size_t> BatchSizeFromEnv();
@@ -115,5 +124,9 @@ platform::Result<withsecure::Client> WithSecureSessionStage(const StartupContext
 // "Connexion à salesforce terminée avec succès.".
 platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
     const StartupContext& context);
+
+// With ORVANSYNC_MARK_VANISHED, before any write: the org must have the field
+// the marking writes, or the error names it and the metadata to deploy.
+platform::Status CheckMarkingField(crmkit::Client& client);
 
 }  // namespace orvansync

@@ -13,7 +13,10 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/small_file.h"
+#include "salesforce/asset.h"
+#include "salesforce/fields.h"
 #include "salesforce/session.h"
+#include "salesforce/vanished.h"
 #include "startup.h"
 
 namespace orvansync {
@@ -160,6 +163,20 @@ platform::Result<salesforce::LoginSettings> loginSettings(const StartupContext& 
 }
 
 }  // namespace
+
+platform::Status CheckMarkingField(crmkit::Client& client) {
+  const platform::Result<bool> has = salesforce::HasMissingSinceField(client);
+  if (!has) {
+    return initFailed(fmt::format("the fields of {} cannot be read:\n{}", salesforce::kAssetObject,
+                                  has.error().message));
+  }
+  if (*has) return {};
+  return initFailed(fmt::format(
+      "ORVANSYNC_MARK_VANISHED needs the field {}.{}, which the org does not have: deploy the "
+      "Salesforce metadata shipped in /usr/share/orvansync/salesforce (packaging/salesforce in the "
+      "sources), as the README's \"Salesforce set-up\" says",
+      salesforce::kAssetObject, salesforce::kMissingSinceField));
+}
 
 platform::Result<std::unique_ptr<crmkit::Client>> SalesforceSessionStage(
     const StartupContext& context) {

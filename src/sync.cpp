@@ -1,5 +1,6 @@
 #include "sync.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "marking.h"
 #include "notifs/plain.h"
 #include "platform/log.h"
 
@@ -111,19 +113,39 @@ struct Unwritten {
   std::int64_t assets = 0;
 };
 
-void syncOrganization(const Services& services, const withsecure::Organization& organization,
-                      RunResult& result, Unwritten& unwritten) {
+// What the run keeps across its organisations besides the report.
+struct RunState {
+  Unwritten unwritten;
+  // Every device's serial number, as a hash: serial numbers held by several
+  // devices are counted once the run has listed them all.
+  std::vector<std::uint64_t> serials;
+  Listed listed;
+};
+
+void syncOrganization(const Services& services, const RunSettings& settings,
+                      const withsecure::Organization& organization, RunResult& result,
+                      RunState& state) {
   notifs::Report& report = result.report;
+  RunCounts& counts = result.counts;
+  Unwritten& unwritten = state.unwritten;
   Inventory inventory;
   const platform::Status listed = services.withsecure.ForEachDevicePage(
       organization.ID,
       [&inventory](std::vector<withsecure::Device>& page) { inventory.Add(page); });
+  if (settings.markVanished) state.listed.Add(organization.Name, listed.has_value(), inventory);
   if (!listed) {
     log::Errorf("Error getting devices from withsecure organizations '{}':\n{}", organization.Name,
                 listed.error().message);
     LogWithSecureTransaction(services.withsecure);
     ++result.counts.organizationsFailed;
     return;
+  }
+  for (const salesforce::Asset& asset : inventory.assets) {
+    if (asset.SerialNumber.empty()) {
+      ++counts.devicesWithoutSerial;
+    } else {
+      state.serials.push_back(std::hash<std::string_view>{}(asset.SerialNumber));
+    }
   }
   report.AssetsTotal += count(inventory.assets.size());
   report.LicenceTotal += count(inventory.licences.size());
@@ -132,7 +154,7 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
   std::vector<salesforce::Licence*> licences;
   licences.reserve(inventory.licences.size());
   for (auto& [key, licence] : inventory.licences) licences.push_back(&licence);
-  salesforce::LicenceSet licenceSet(std::move(licences));
+  salesforce::LicenceSet licenceSet(std::move(licences), settings.records);
   Tally licenceTally(
       "licence", "licences",
       [&licenceSet](std::size_t i) -> std::string_view { return licenceSet.at(i).ExternalID; },
@@ -140,12 +162,20 @@ void syncOrganization(const Services& services, const withsecure::Organization& 
   services.records.Run(licenceSet, licenceTally);
 
   inventory.LinkLicences();
-  salesforce::AssetSet assetSet(inventory.assets);
+  salesforce::AssetSet assetSet(inventory.assets, settings.records);
   Tally assetTally(
       "asset", "assets",
       [&assetSet](std::size_t i) -> std::string_view { return assetSet.at(i).Hostname; },
       report.AssetsSuccess, report.AssetsErrors, unwritten.assets, result.counts.notAttempted);
   services.records.Run(assetSet, assetTally);
+  counts.licencesUnchanged += licenceSet.unchanged();
+  counts.assetsUnchanged += assetSet.unchanged();
+  counts.devicesWithoutAteraMatch += assetSet.withoutAteraMatch();
+  if (settings.records.skipUnchanged) {
+    log::Infof("{} of {} assets and {} of {} licences unchanged in salesforce for {}",
+               assetSet.unchanged(), inventory.assets.size(), licenceSet.unchanged(),
+               inventory.licences.size(), organization.Name);
+  }
 
   log::Debugf("{} assets | {} licences pushed into salesforce for {}", inventory.assets.size(),
               inventory.licences.size(), organization.Name);
@@ -164,6 +194,36 @@ void logApiLimit(const salesforce::Executor& records, const Unwritten& unwritten
   }
   if (const std::string usage = salesforce::ApiUsage(limit->limitInfo); !usage.empty())
     log::Debugf("Salesforce API usage at the end of the run: {}", usage);
+}
+
+// Serial numbers that several devices hold, counted once each.
+std::int64_t sharedSerials(std::vector<std::uint64_t>& serials) {
+  std::sort(serials.begin(), serials.end());
+  std::int64_t shared = 0;
+  for (std::size_t i = 1; i < serials.size(); ++i) {
+    if (serials[i] == serials[i - 1] && (i < 2 || serials[i - 1] != serials[i - 2])) ++shared;
+  }
+  return shared;
+}
+
+// The counts the modes in use add to the report, in their order, then where
+// WithSecure and the org disagree.
+std::vector<notifs::ReportCount> extraCounts(const RunSettings& settings, const RunCounts& counts) {
+  std::vector<notifs::ReportCount> extra;
+  const bool skipUnchanged = settings.records.skipUnchanged;
+  if (!skipUnchanged && !settings.markVanished) return extra;
+  if (skipUnchanged) {
+    extra.push_back({"Assets inchangés", counts.assetsUnchanged});
+    extra.push_back({"Licences inchangées", counts.licencesUnchanged});
+  }
+  if (settings.markVanished) {
+    extra.push_back({"Assets absents de WithSecure", counts.assetsMarkedMissing});
+    extra.push_back({"Licences sans appareil", counts.licencesZeroed});
+  }
+  extra.push_back({"Assets sans numéro de série", counts.devicesWithoutSerial});
+  extra.push_back({"Assets sans asset Atera", counts.devicesWithoutAteraMatch});
+  extra.push_back({"Numéros de série en double", counts.sharedSerials});
+  return extra;
 }
 
 }  // namespace
@@ -205,16 +265,25 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
     return result;
   }
   result.counts.organizationsListed = count(organizations.size());
-  Unwritten unwritten;
+  RunState state;
   for (const withsecure::Organization& organization : organizations) {
-    syncOrganization(services, organization, result, unwritten);
+    syncOrganization(services, settings, organization, result, state);
     // The Salesforce session ended and no new one could be opened.
     if (const auto& failure = services.salesforce.RenewalFailure()) {
       result.fatal = failure->message;
       return result;
     }
   }
-  logApiLimit(services.records, unwritten);
+  result.counts.sharedSerials = sharedSerials(state.serials);
+  if (settings.markVanished) {
+    MarkVanished(services, state.listed, start, settings.dryRun, result.counts);
+    if (const auto& failure = services.salesforce.RenewalFailure()) {
+      result.fatal = failure->message;
+      return result;
+    }
+  }
+  logApiLimit(services.records, state.unwritten);
+  finalReport.extraCounts = extraCounts(settings, result.counts);
 
   finalReport.EndAt = platform::Now();
   if (settings.dryRun) {

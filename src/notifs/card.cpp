@@ -17,9 +17,10 @@ struct Fact {
   std::string value;
 };
 
-// The connector message's lines, in its order and with its values.
+// The connector message's lines, in its order and with its values, then the
+// counts a mode added.
 std::vector<Fact> reportFacts(const Report& report) {
-  return {
+  std::vector<Fact> facts = {
       {"Assets au total dans WithSecure", std::to_string(report.AssetsTotal)},
       {"Assets en succès dans Salesforce", std::to_string(report.AssetsSuccess)},
       {"Assets en erreur dans Salesforce", std::to_string(report.AssetsErrors)},
@@ -30,6 +31,9 @@ std::vector<Fact> reportFacts(const Report& report) {
       {"Date de fin", formatReportDate(report.EndAt)},
       {"Durée", platform::RunTime(report.BeginAt, report.EndAt)},
   };
+  for (const ReportCount& count : report.extraCounts)
+    facts.push_back({count.label, std::to_string(count.value)});
+  return facts;
 }
 
 std::string counted(std::int64_t count, std::string_view noun) {

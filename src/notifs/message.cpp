@@ -36,6 +36,9 @@ msftTeamsMessage buildTeamsMessage(const Report& report) {
       report.AssetsTotal, report.AssetsSuccess, report.AssetsErrors, report.LicenceTotal,
       report.LicenceSuccess, report.LicenceErrors, formatReportDate(report.BeginAt),
       formatReportDate(report.EndAt), platform::RunTime(report.BeginAt, report.EndAt));
+  if (!report.extraCounts.empty()) message.Text += "<br />-------------------";
+  for (const ReportCount& count : report.extraCounts)
+    message.Text += fmt::format("<br />{} : <b>{}</b>", count.label, count.value);
   return message;
 }
 

@@ -7,7 +7,7 @@
 namespace notifs {
 
 std::string formatReportText(const Report& report) {
-  return fmt::format(
+  std::string text = fmt::format(
       "Résumé pour la tâche {}\n"
       "Assets au total dans WithSecure : {}\n"
       "Assets en succès dans Salesforce : {}\n"
@@ -24,6 +24,10 @@ std::string formatReportText(const Report& report) {
       report.LicenceTotal, report.LicenceSuccess, report.LicenceErrors,
       formatReportDate(report.BeginAt), formatReportDate(report.EndAt),
       platform::RunTime(report.BeginAt, report.EndAt));
+  if (!report.extraCounts.empty()) text += "-------------------\n";
+  for (const ReportCount& count : report.extraCounts)
+    text += fmt::format("{} : {}\n", count.label, count.value);
+  return text;
 }
 
 }  // namespace notifs

@@ -1,6 +1,8 @@
 #include "salesforce/asset.h"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -8,9 +10,33 @@
 #include "salesforce/records_internal.h"
 
 namespace salesforce {
+namespace {
 
-AssetSet::AssetSet(std::span<Asset> assets)
-    : assets_(assets), lookups_{Lookup{kAteraObject, {kAteraSerialField}}} {}
+constexpr std::size_t kNoMember = std::size(kAssetMembers);
+// The field the Atera lookup fills: the last one known of a record.
+constexpr std::string_view kAteraLinkField = "Asset_RMM__c";
+
+// The existing records by external identifier, with every field an upsert
+// writes, read in IN queries whatever the mode.
+Lookup existingLookup() {
+  Lookup lookup{kAssetObject, {}, /*alwaysChunked=*/true};
+  for (const WrittenField& field : kAssetFields) {
+    if (!field.marking) lookup.fields.push_back(field.name);
+  }
+  return lookup;
+}
+
+}  // namespace
+
+AssetSet::AssetSet(std::span<Asset> assets, const RecordOptions& options) : assets_(assets) {
+  if (options.skipUnchanged) {
+    existingLookup_ = lookups_.size();
+    lookups_.push_back(existingLookup());
+    existing_.resize(assets_.size());
+  }
+  ateraLookup_ = lookups_.size();
+  lookups_.push_back(Lookup{kAteraObject, {kAteraSerialField}});
+}
 
 std::optional<std::string> AssetSet::Refusal(std::size_t i) const {
   const Asset& asset = at(i);
@@ -19,26 +45,60 @@ std::optional<std::string> AssetSet::Refusal(std::size_t i) const {
   return std::nullopt;
 }
 
-std::string_view AssetSet::LookupValue(std::size_t, std::size_t i) const {
-  return at(i).SerialNumber;
+std::string_view AssetSet::LookupValue(std::size_t lookup, std::size_t i) const {
+  return lookup == ateraLookup_ ? at(i).SerialNumber : at(i).ExternalID;
 }
 
-void AssetSet::Found(std::size_t, std::size_t i, const FoundRecord* found) {
-  // Without a match the link keeps what it held.
-  if (found != nullptr) assets_[i].AssetAtera = found->id;
+void AssetSet::Found(std::size_t lookup, std::size_t i, const FoundRecord* found) {
+  if (lookup == ateraLookup_) {
+    // Without a match the link keeps what it held.
+    if (found != nullptr) {
+      assets_[i].AssetAtera = found->id;
+    } else {
+      ++withoutAteraMatch_;
+    }
+    return;
+  }
+  if (found == nullptr) return;
+  // Every field but the Atera link is known now; the link is compared once
+  // its lookup is done. Only that much is kept of the record.
+  Existing existing{found->id, true, {}};
+  for (std::size_t f = 0; f < kAssetWriteOrder.size(); ++f) {
+    if (kAssetWriteOrder[f] == kNoMember) continue;
+    const RecordField<Asset>& member = kAssetMembers[kAssetWriteOrder[f]];
+    const std::optional<crmkit::Value>& stored = found->fields[f];
+    if (member.name == kAteraLinkField) {
+      existing.ateraLink = stored;
+    } else if (!holdsMember(stored, at(i), member, kAssetFields[f].type)) {
+      existing.othersHeld = false;
+    }
+  }
+  existing_[i] = std::move(existing);
 }
 
-std::string AssetSet::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
+std::string AssetSet::LookupFailed(std::size_t lookup, std::size_t i,
+                                   const std::string& cause) const {
+  if (lookup != ateraLookup_)
+    return fmt::format("error querying existing asset '{}':\n{}", at(i).Hostname, cause);
   return fmt::format("error querying asset atera '{}' with serial '{}':\n{}", at(i).Hostname,
                      at(i).SerialNumber, cause);
 }
 
-std::string AssetSet::LookupsFailed(std::size_t, std::size_t values,
+std::string AssetSet::LookupsFailed(std::size_t lookup, std::size_t values,
                                     const std::string& cause) const {
+  if (lookup != ateraLookup_)
+    return fmt::format("error querying {} existing assets:\n{}", values, cause);
   return fmt::format("error querying asset atera for {} serial numbers:\n{}", values, cause);
 }
 
 Decision AssetSet::Decide(std::size_t i) {
+  if (!existing_.empty() && existing_[i]) {
+    const Existing& existing = *existing_[i];
+    if (existing.othersHeld && SameRecordID(existing.ateraLink, at(i).AssetAtera)) {
+      ++unchanged_;
+      return Decision::Skipped(existing.id);
+    }
+  }
   return Decision::Written({.operation = Operation::kUpsert,
                             .object = kAssetObject,
                             .externalIDField = kAssetExternalIDField,
@@ -46,7 +106,9 @@ Decision AssetSet::Decide(std::size_t i) {
 }
 
 void AssetSet::Encode(std::size_t i, BodySink& body) const {
-  for (std::size_t m : kAssetWriteOrder) encodeMember(at(i), kAssetMembers[m], body);
+  for (std::size_t m : kAssetWriteOrder) {
+    if (m != kNoMember) encodeMember(at(i), kAssetMembers[m], body);
+  }
 }
 
 void AssetSet::Written(std::size_t i, const std::string& id) { assets_[i].ID = id; }

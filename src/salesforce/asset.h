@@ -4,9 +4,11 @@
 // and linked to its licence and to the "Asset_Atera__c" record with the same
 // serial number.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "crmkit/force.h"
 #include "platform/error.h"
@@ -43,12 +45,18 @@ inline constexpr char kAteraSerialField[] = "Vendor_Serial_Number__c";
 // An organisation's assets on their way: an asset without external
 // identifier or licence is refused; the others take the identifier of the
 // "Asset_Atera__c" record with the same serial number, if any, and are
-// upserted by their external identifier.
+// upserted by their external identifier. With the option skipUnchanged, the existing
+// records are read first, and one that already holds every value the upsert
+// would write is left as it is.
 class AssetSet : public RecordSet {
  public:
-  explicit AssetSet(std::span<Asset> assets);
+  explicit AssetSet(std::span<Asset> assets, const RecordOptions& options = {});
 
   const Asset& at(std::size_t i) const { return assets_[i]; }
+  // Assets whose record needed no write.
+  std::int64_t unchanged() const { return unchanged_; }
+  // Assets with a serial number that no "Asset_Atera__c" record has.
+  std::int64_t withoutAteraMatch() const { return withoutAteraMatch_; }
 
   std::size_t size() const override { return assets_.size(); }
   std::optional<std::string> Refusal(std::size_t i) const override;
@@ -67,8 +75,22 @@ class AssetSet : public RecordSet {
   std::string DryRunLine(std::size_t i, const Write& write) const override;
 
  private:
+  // What is kept of an asset's existing record: its identifier, whether it
+  // holds every value but the Atera link, and that link.
+  struct Existing {
+    std::string id;
+    bool othersHeld = true;
+    std::optional<crmkit::Value> ateraLink;
+  };
+
   std::span<Asset> assets_;
   std::vector<Lookup> lookups_;
+  std::size_t existingLookup_ = static_cast<std::size_t>(-1);
+  std::size_t ateraLookup_ = 0;
+  // One per asset with the option skipUnchanged; empty otherwise.
+  std::vector<std::optional<Existing>> existing_;
+  std::int64_t unchanged_ = 0;
+  std::int64_t withoutAteraMatch_ = 0;
 };
 
 // Looks up the Atera asset with the same serial number, then upserts the

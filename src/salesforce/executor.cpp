@@ -175,7 +175,8 @@ class OneByOne : public Executor {
         outcomes.Failed(i, records.LookupFailed(l, i, found.error().message));
         return;
       }
-      records.Found(l, i, *found ? &**found : nullptr);
+      if (found->empty()) records.Found(l, i, nullptr);
+      for (const FoundRecord& match : *found) records.Found(l, i, &match);
     }
     const Decision decision = records.Decide(i);
     switch (decision.kind) {

@@ -38,9 +38,10 @@ struct Channel {
                           std::optional<std::string> body);
 };
 
-// The query of one record's lookup: its first match, or none.
-platform::Result<std::optional<FoundRecord>> LookupOne(crmkit::Client& client, const Lookup& lookup,
-                                                       std::string_view value);
+// The query of one record's lookup: its first match, or none; for a lookup of
+// every match, each match over every page.
+platform::Result<std::vector<FoundRecord>> LookupOne(crmkit::Client& client, const Lookup& lookup,
+                                                     std::string_view value);
 
 // A run of lookup values whose query failed, with the cause.
 struct FailedRun {
@@ -51,8 +52,8 @@ struct FailedRun {
 
 // IN queries over `values`, at most `size` values each and each address
 // short; calls onMatch(i, record) with the first record that answers value
-// `i`, as each run comes back. Stops at the daily limit, leaving the rest
-// unmatched; returns the runs that failed.
+// `i` (for a lookup of every match, with each), as each run comes back. Stops at the daily limit,
+// leaving the rest unmatched; returns the runs that failed.
 std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
                                      const std::vector<std::string_view>& values, std::size_t size,
                                      const std::function<void(std::size_t, FoundRecord)>& onMatch);

@@ -17,6 +17,9 @@ struct WrittenField {
   int length = 0;                // characters a text field holds; 0 for other types
   std::string_view lookup = {};  // object a lookup points to
   bool externalId = false;       // the unique external identifier of the object
+  // Written apart from the record, by the marking of what WithSecure no
+  // longer lists; a record's own write leaves it alone.
+  bool marking = false;
 };
 
 struct WrittenObject {
@@ -54,7 +57,10 @@ inline constexpr WrittenField kAssetFields[] = {
     {"Version__c", FieldType::kText, kTextLength},
     {"Last_Contact_Date__c", FieldType::kDateTime},
     {"Registration_Date__c", FieldType::kDateTime},
+    {"Missing_Since__c", FieldType::kDateTime, 0, {}, false, true},
 };
+
+inline constexpr char kMissingSinceField[] = "Missing_Since__c";
 
 inline constexpr WrittenObject kWrittenObjects[] = {
     {"Software_WithSecure__c", kLicenceFields},

@@ -9,11 +9,32 @@
 #include "salesforce/records_internal.h"
 
 namespace salesforce {
+namespace {
 
-LicenceSet::LicenceSet(std::vector<Licence*> licences)
+// What a licence's write sets on a record it finds, beside its key: the
+// fields compared to tell whether the record already holds them.
+bool isUpdated(const RecordField<Licence>& member) {
+  return !member.name.empty() && !member.key && member.createdAs == nullptr;
+}
+
+// The licence lookup: the key, and with `compared` the fields an update sets.
+Lookup licenceLookup(bool compared) {
+  Lookup lookup{kLicenceObject, {kLicenceExternalIDField}};
+  if (compared) {
+    for (const RecordField<Licence>& member : kLicenceMembers) {
+      if (isUpdated(member)) lookup.fields.push_back(member.name);
+    }
+  }
+  return lookup;
+}
+
+}  // namespace
+
+LicenceSet::LicenceSet(std::vector<Licence*> licences, const RecordOptions& options)
     : licences_(std::move(licences)),
-      lookups_{Lookup{kLicenceObject, {kLicenceExternalIDField}}},
-      found_(licences_.size()) {}
+      lookups_{licenceLookup(options.skipUnchanged)},
+      found_(licences_.size()),
+      options_(options) {}
 
 std::optional<std::string> LicenceSet::Refusal(std::size_t i) const {
   const Licence& licence = at(i);
@@ -38,11 +59,26 @@ std::string LicenceSet::LookupsFailed(std::size_t, std::size_t, const std::strin
   return "error querying existing licences:\n" + cause;
 }
 
+bool LicenceSet::holdsAll(std::size_t i) const {
+  const FoundRecord& found = *found_[i];
+  std::size_t field = 1;  // after the key
+  for (const RecordField<Licence>& member : kLicenceMembers) {
+    if (!isUpdated(member)) continue;
+    if (!holdsMember(found.fields[field++], at(i), member, typeOf(kLicenceFields, member.name)))
+      return false;
+  }
+  return true;
+}
+
 Decision LicenceSet::Decide(std::size_t i) {
   const std::optional<FoundRecord>& found = found_[i];
   if (!found) return Decision::Written({.operation = Operation::kCreate, .object = kLicenceObject});
   // A record without an identifier cannot be updated; nothing is sent for it.
   if (found->id.empty()) return Decision::Failed(WriteFailed(i));
+  if (options_.skipUnchanged && holdsAll(i)) {
+    ++unchanged_;
+    return Decision::Skipped(found->id);
+  }
   return Decision::Written(
       {.operation = Operation::kUpdate, .object = found->type, .id = found->id});
 }

@@ -34,13 +34,17 @@ inline constexpr char kLicenceAccount[] = "0012p00002MLt0VAAT";
 
 // An organisation's licences on their way: each is looked up by its key, then
 // the record found is updated in place (its key and account stay as they
-// are), or a record is created under the fixed account. A written licence's
-// ID holds its record's identifier.
+// are), or a record is created under the fixed account. With the option
+// skipUnchanged, a record found that already holds the licence's values is
+// left as it is. A written (or unchanged) licence's ID holds its record's
+// identifier.
 class LicenceSet : public RecordSet {
  public:
-  explicit LicenceSet(std::vector<Licence*> licences);
+  explicit LicenceSet(std::vector<Licence*> licences, const RecordOptions& options = {});
 
   const Licence& at(std::size_t i) const { return *licences_[i]; }
+  // Licences whose record needed no write.
+  std::int64_t unchanged() const { return unchanged_; }
 
   std::size_t size() const override { return licences_.size(); }
   std::optional<std::string> Refusal(std::size_t i) const override;
@@ -59,10 +63,15 @@ class LicenceSet : public RecordSet {
   std::string DryRunLine(std::size_t i, const Write& write) const override;
 
  private:
+  // Whether the record found holds every value an update would set.
+  bool holdsAll(std::size_t i) const;
+
   std::vector<Licence*> licences_;
   std::vector<Lookup> lookups_;
   // The record each licence's lookup found, if any.
   std::vector<std::optional<FoundRecord>> found_;
+  RecordOptions options_;
+  std::int64_t unchanged_ = 0;
 };
 
 // Looks the licence up by its external identifier, then updates the record

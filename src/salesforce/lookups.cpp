@@ -73,24 +73,33 @@ crmkit::httpResult Channel::Send(const char* method, const std::string& path,
   return answer;
 }
 
-platform::Result<std::optional<FoundRecord>> LookupOne(crmkit::Client& client, const Lookup& lookup,
-                                                       std::string_view value) {
-  auto answer = client.Query(
-      fmt::format("{}{} = {} LIMIT 1", selectOf(lookup), lookup.keyField(), soqlLiteral(value)));
-  if (!answer) return platform::Fail(std::move(answer.error()));
-  if ((*answer)->Records.empty()) return std::nullopt;
-  const crmkit::SObject& record = (*answer)->Records.front();
-  FoundRecord found{record.ID(), record.Type(), {}};
-  found.fields.reserve(lookup.fields.size());
-  for (std::string_view field : lookup.fields) {
-    const auto member = record.fields.find(std::string(field));
-    if (member == record.fields.end() || member->second.IsNull()) {
-      found.fields.emplace_back();
-    } else {
-      found.fields.emplace_back(member->second);
+platform::Result<std::vector<FoundRecord>> LookupOne(crmkit::Client& client, const Lookup& lookup,
+                                                     std::string_view value) {
+  std::string query = fmt::format("{}{} = {}{}", selectOf(lookup), lookup.keyField(),
+                                  soqlLiteral(value), lookup.everyMatch ? "" : " LIMIT 1");
+  std::vector<FoundRecord> found;
+  for (int pages = 0;; ++pages) {
+    if (pages == ExecutorSettings{}.maxQueryPages)
+      return platform::Fail(fmt::format("query answered more than {} pages", pages));
+    auto answer = client.Query(query);
+    if (!answer) return platform::Fail(std::move(answer.error()));
+    for (const crmkit::SObject& record : (*answer)->Records) {
+      FoundRecord match{record.ID(), record.Type(), {}};
+      match.fields.reserve(lookup.fields.size());
+      for (std::string_view field : lookup.fields) {
+        const auto member = record.fields.find(std::string(field));
+        if (member == record.fields.end() || member->second.IsNull()) {
+          match.fields.emplace_back();
+        } else {
+          match.fields.emplace_back(member->second);
+        }
+      }
+      found.push_back(std::move(match));
+      if (!lookup.everyMatch) return found;
     }
+    if (!lookup.everyMatch || (*answer)->Done || (*answer)->NextRecordsURL.empty()) return found;
+    query = (*answer)->NextRecordsURL;
   }
-  return found;
 }
 
 std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
@@ -143,7 +152,7 @@ std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
       const auto hit = byFolded.find(platform::ascii::Lower(record.Key));
       if (hit == byFolded.end()) continue;
       for (std::size_t i : hit->second) {
-        if (answered[i - first]) continue;
+        if (answered[i - first] && !lookup.everyMatch) continue;
         answered[i - first] = true;
         // Each match gets its own copy: one record may answer several values.
         crmkit::KeyedRecord copy = record;

@@ -33,6 +33,9 @@ struct Lookup {
   // Read with IN queries in every mode: a lookup that one request per record
   // would make too costly.
   bool alwaysChunked = false;
+  // Every record that matches a value, each handed over in turn, rather than
+  // the first.
+  bool everyMatch = false;
 
   std::string_view keyField() const { return fields.front(); }
 };
@@ -95,32 +98,36 @@ class RecordSet {
 
   virtual std::size_t size() const = 0;
 
-  // The error of a record refused before any request.
-  virtual std::optional<std::string> Refusal(std::size_t i) const = 0;
+  // The error of a record refused before any request; none by default.
+  virtual std::optional<std::string> Refusal(std::size_t) const { return std::nullopt; }
 
-  virtual std::span<const Lookup> Lookups() const = 0;
+  // The reads, in order; none by default.
+  virtual std::span<const Lookup> Lookups() const { return {}; }
   // The value record `i` looks up; empty: no lookup for it.
-  virtual std::string_view LookupValue(std::size_t lookup, std::size_t i) const = 0;
-  // The lookup of record `i` succeeded: `found` is its first match, or null.
-  virtual void Found(std::size_t lookup, std::size_t i, const FoundRecord* found) = 0;
+  virtual std::string_view LookupValue(std::size_t, std::size_t) const { return {}; }
+  // The lookup of record `i` succeeded: `found` is its first match (or, for
+  // a lookup of every match, each match in turn), or null when none matched.
+  virtual void Found(std::size_t, std::size_t, const FoundRecord*) {}
   // The error of a record whose own lookup failed with `cause`.
-  virtual std::string LookupFailed(std::size_t lookup, std::size_t i,
-                                   const std::string& cause) const = 0;
+  virtual std::string LookupFailed(std::size_t, std::size_t, const std::string& cause) const {
+    return cause;
+  }
   // The error of the records of `values` distinct values looked up together.
-  virtual std::string LookupsFailed(std::size_t lookup, std::size_t values,
-                                    const std::string& cause) const = 0;
+  virtual std::string LookupsFailed(std::size_t, std::size_t, const std::string& cause) const {
+    return cause;
+  }
 
   virtual Decision Decide(std::size_t i) = 0;
   // The body of record `i`'s write, as Decide chose it.
-  virtual void Encode(std::size_t i, BodySink& body) const = 0;
+  virtual void Encode(std::size_t, BodySink&) const {}
   // Record `i` now has the Salesforce identifier `id`.
-  virtual void Written(std::size_t i, const std::string& id) = 0;
+  virtual void Written(std::size_t, const std::string&) {}
   // The error of a write that returned no record, or no identifier.
-  virtual std::string WriteFailed(std::size_t i) const = 0;
-  virtual std::string IDMissing(std::size_t i) const = 0;
+  virtual std::string WriteFailed(std::size_t) const { return "object nil returned"; }
+  virtual std::string IDMissing(std::size_t) const { return "id not returned"; }
 
   // The line a dry run logs instead of the write.
-  virtual std::string DryRunLine(std::size_t i, const Write& write) const = 0;
+  virtual std::string DryRunLine(std::size_t, const Write&) const { return {}; }
 };
 
 // Where an executor reports what became of the records; the run logs and
@@ -137,6 +144,15 @@ class Outcomes {
   virtual void Unwritten(std::int64_t records) = 0;
   // Not attempted: the session ended and no new one could be opened.
   virtual void NotAttempted(std::int64_t records) = 0;
+};
+
+// What the record sets read and decide, besides what every run does: the
+// modes that change which records are written. Chosen once from the
+// configuration; a new one is a member here and a change to the sets.
+struct RecordOptions {
+  // A record whose Salesforce record already holds every value it would
+  // write is left as it is.
+  bool skipUnchanged = false;
 };
 
 // How the writes go out, chosen once from the configuration.

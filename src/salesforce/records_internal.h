@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "salesforce/fields.h"
 #include "salesforce/licence.h"
 #include "salesforce/plan.h"
+#include "salesforce/unchanged.h"
 
 namespace salesforce {
 
@@ -99,14 +101,21 @@ constexpr std::array<std::size_t, M> writeOrder(const RecordField<R> (&members)[
 }
 
 // Whether the written members are the fields the organisation is set up with
-// (fields.h), each once and of a matching type.
+// (fields.h), each once and of a matching type; only the fields the marking
+// writes have no member.
 template <class R, std::size_t N, std::size_t M>
 constexpr bool matchesSetUp(const RecordField<R> (&members)[N], const WrittenField (&fields)[M]) {
   std::size_t named = 0;
   for (const RecordField<R>& member : members) named += member.name.empty() ? 0 : 1;
-  if (named != M) return false;
+  std::size_t ofRecord = 0;
+  for (const WrittenField& field : fields) ofRecord += field.marking ? 0 : 1;
+  if (named != ofRecord) return false;
   const std::array<std::size_t, M> order = writeOrder(members, fields);
   for (std::size_t f = 0; f < M; ++f) {
+    if (fields[f].marking) {
+      if (order[f] != N) return false;
+      continue;
+    }
     if (order[f] == N) return false;
     const RecordField<R>& member = members[order[f]];
     const FieldType type = fields[f].type;
@@ -122,6 +131,24 @@ static_assert(matchesSetUp(kAssetMembers, kAssetFields));
 
 inline constexpr auto kLicenceWriteOrder = writeOrder(kLicenceMembers, kLicenceFields);
 inline constexpr auto kAssetWriteOrder = writeOrder(kAssetMembers, kAssetFields);
+
+// The type the organisation gives the field `name` among `fields`.
+constexpr FieldType typeOf(std::span<const WrittenField> fields, std::string_view name) {
+  for (const WrittenField& field : fields) {
+    if (field.name == name) return field.type;
+  }
+  return FieldType::kText;
+}
+
+// Whether a field as Salesforce answered it holds the member's value.
+template <class R>
+bool holdsMember(const std::optional<crmkit::Value>& stored, const R& record,
+                 const RecordField<R>& member, FieldType type) {
+  if (member.number != nullptr) return SameNumber(stored, record.*member.number);
+  if (member.instant != nullptr) return SameInstant(stored, record.*member.instant);
+  if (type == FieldType::kLookup) return SameRecordID(stored, record.*member.text);
+  return SameText(stored, record.*member.text);
+}
 
 // The member's value into a write's body: a text, a whole number, or an
 // instant as RFC 3339 text at whole seconds.

@@ -53,6 +53,14 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   m.Counts.organizationsListed = 5;
   m.Counts.organizationsFailed = 1;
   m.Counts.notAttempted = 6;
+  m.Counts.assetsUnchanged = 9;
+  m.Counts.licencesUnchanged = 2;
+  m.Counts.assetsMarkedMissing = 3;
+  m.Counts.assetsCleared = 1;
+  m.Counts.licencesZeroed = 4;
+  m.Counts.devicesWithoutSerial = 5;
+  m.Counts.devicesWithoutAteraMatch = 7;
+  m.Counts.sharedSerials = 8;
   m.Report.AssetsTotal = 12;
   m.Report.AssetsSuccess = 10;
   m.Report.AssetsErrors = 2;
@@ -85,6 +93,14 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
       {"orvansync_retries", "4"},
       {"orvansync_renewals", "2"},
       {"orvansync_records_not_attempted", "6"},
+      {"orvansync_assets_unchanged", "9"},
+      {"orvansync_licences_unchanged", "2"},
+      {"orvansync_assets_marked_missing", "3"},
+      {"orvansync_assets_missing_cleared", "1"},
+      {"orvansync_licences_set_to_zero", "4"},
+      {"orvansync_devices_without_serial", "5"},
+      {"orvansync_devices_without_atera_match", "7"},
+      {"orvansync_serial_numbers_shared", "8"},
   };
   EXPECT_EQ(Samples(text), want);
   for (const auto& [name, value] : want) {

@@ -304,6 +304,26 @@ int Sim::PatchRecord(const std::string& type, const std::string& id,
   return res ? res->status : 0;
 }
 
+int Sim::ChangeInventory(std::string_view change, const std::string& json) const {
+  auto res = Client().Post("/_sim/" + std::string(change), json, "application/json");
+  return res ? res->status : 0;
+}
+
+std::map<std::string, std::int64_t> Sim::ReadCounts() const {
+  std::map<std::string, std::int64_t> counts;
+  simdjson::dom::parser parser;
+  simdjson::dom::object root;
+  if (parser.parse(GetBody("/_sim/counts")).get(root)) {
+    ADD_FAILURE() << "counts are not a JSON object";
+    return counts;
+  }
+  for (auto [key, value] : root) {
+    std::int64_t n = 0;
+    if (!value.get(n)) counts[std::string(key)] = n;
+  }
+  return counts;
+}
+
 std::string WebhookUrl(std::string_view key) {
   return fmt::format("http://127.0.0.1:{}/webhook/{}", kPort, key);
 }
@@ -578,7 +598,8 @@ Expected ExpectedRun(const Inventory& inventory, const Failures& failures) {
         continue;
       }
       ++c.licenceSuccess;
-      licence["Quantite__c"] = std::to_string(quantities[key]);
+      // A number as Salesforce answers it, with a fraction.
+      licence["Quantite__c"] = fmt::format("{}.0", quantities[key]);
       // A later organisation with the same key updates the same record.
       expected.licences[key] = licence;
     }

@@ -94,6 +94,12 @@ class Sim {
   std::string SessionBearer() const;
   // PATCH of one record's fields through the REST interface; the status.
   int PatchRecord(const std::string& type, const std::string& id, const std::string& json) const;
+  // What WithSecure lists from now on: POST /_sim/{change} ("devices/remove",
+  // "devices/restore", "devices/change", "organizations/remove" or
+  // "organizations/restore") with its JSON body; the status.
+  int ChangeInventory(std::string_view change, const std::string& json) const;
+  // GET /_sim/counts: requests per service, writes, API usage, records.
+  std::map<std::string, std::int64_t> ReadCounts() const;
 
  private:
   testsupport::InProcessSim sim_;

@@ -26,6 +26,12 @@ class Json {
     if (root_.at_pointer(pointer).get(n)) return -1;
     return n;
   }
+  // A number, whole or with a fraction; -1 when absent.
+  double Number(std::string_view pointer) const {
+    double d = -1;
+    if (root_.at_pointer(pointer).get(d)) return -1;
+    return d;
+  }
   std::string Bool(std::string_view pointer) const {
     bool b = false;
     if (root_.at_pointer(pointer).get(b)) return "<absent>";

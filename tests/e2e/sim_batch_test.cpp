@@ -312,7 +312,7 @@ TEST_F(SimBatchTest, CollectionsAnswerOneResultPerRecordInOrder) {
 
   Json state(State());
   EXPECT_EQ(state.Count("/records/Software_WithSecure__c"), 2u);
-  EXPECT_EQ(state.Int("/records/Software_WithSecure__c/0/Quantite__c"), 7);
+  EXPECT_EQ(state.Number("/records/Software_WithSecure__c/0/Quantite__c"), 7);
   EXPECT_EQ(state.Text("/records/Software_WithSecure__c/0/Produit__c"), "EPP");
   ASSERT_EQ(state.Count("/records/Asset_WithSecure__c"), 2u);
   EXPECT_EQ(state.Text("/records/Asset_WithSecure__c/0/Nom_d_hote__c"), "PC-1b");
@@ -381,7 +381,7 @@ TEST_F(SimBatchTest, AllOrNoneRollsBackEveryRecordWhenOneFails) {
 
   Json state(State());
   ASSERT_EQ(state.Count("/records/Software_WithSecure__c"), 1u);
-  EXPECT_EQ(state.Int("/records/Software_WithSecure__c/0/Quantite__c"), 1);
+  EXPECT_EQ(state.Number("/records/Software_WithSecure__c/0/Quantite__c"), 1);
   // A rolled-back create shows no id; the failed record never had one.
   for (const char* create : {"/0", "/1", "/2"}) EXPECT_FALSE(r.Has(std::string(create) + "/id"));
   EXPECT_EQ(r.Text("/0/errors/0/message"),

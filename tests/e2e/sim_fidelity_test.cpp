@@ -317,8 +317,9 @@ TEST_F(SimFidelityTest, SoqlStatementsAndLiteralsHaveTheirLengthLimits) {
   statement += "'x')";
   statement.resize(sim::kMaxSoqlCharacters - 1, ' ');
   statement += ' ';
-  EXPECT_TRUE(sim::ParseSoql(statement).has_value());
-  auto refused = sim::ParseSoql(statement + " ");
+  const sim::Schema org;
+  EXPECT_TRUE(sim::ParseSoql(statement, org).has_value());
+  auto refused = sim::ParseSoql(statement + " ", org);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().errorCode, "MALFORMED_QUERY");
   EXPECT_THAT(refused.error().message, HasSubstr("100000 characters"));

@@ -373,7 +373,7 @@ TEST_F(SimTest, WritesCreateUpdateAndUpsertRecords) {
 
   Json state(State());
   EXPECT_EQ(state.Count("/records/Software_WithSecure__c"), 1u);
-  EXPECT_EQ(state.Int("/records/Software_WithSecure__c/0/Quantite__c"), 5);
+  EXPECT_EQ(state.Number("/records/Software_WithSecure__c/0/Quantite__c"), 5);
   EXPECT_EQ(state.Text("/records/Software_WithSecure__c/0/Organization_Name__c"), "Müller");
   ASSERT_EQ(state.Count("/records/Asset_WithSecure__c"), 1u);
   const std::string stored = "/records/Asset_WithSecure__c/0/";

@@ -60,7 +60,8 @@ std::map<std::string, Field> JobFields(const salesforce::WrittenObject& object) 
 // (accounts) are named as Salesforce names them.
 std::map<std::string, Field> SimFields(const std::string& object) {
   std::map<std::string, Field> fields;
-  const sim::ObjectDef* def = sim::FindObject(object);
+  const sim::Schema schema;
+  const sim::ObjectDef* def = schema.Find(object);
   if (def == nullptr) return fields;
   for (const sim::FieldDef& f : def->fields) {
     if (!f.name.ends_with("__c")) continue;
@@ -138,7 +139,8 @@ TEST(SalesforceSetUp, EveryWrittenObjectIsDefinedWithItsAutoNumberName) {
     const pugi::xml_node nameField = root.child("nameField");
     EXPECT_STREQ(nameField.child_value("type"), "AutoNumber");
     // The simulator numbers records the same way.
-    const sim::ObjectDef* def = sim::FindObject(name);
+    const sim::Schema schema;
+    const sim::ObjectDef* def = schema.Find(name);
     ASSERT_NE(def, nullptr);
     EXPECT_EQ(std::string(nameField.child_value("displayFormat")),
               def->autoNumberPrefix + "{00000}");

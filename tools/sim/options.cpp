@@ -96,16 +96,25 @@ talks to, and prints "listening on 127.0.0.1:PORT" once it accepts connections.
   WithSecure API   /as/token.oauth2, /organizations/v1/organizations, /devices/v1/devices
   Salesforce       /services/Soap/u/51.0 (login), /services/oauth2/token (OAuth
                    client-credentials and JWT bearer logins),
-                   /services/data/v51.0/... (REST)
+                   /services/data/v51.0/... (REST: queries, record writes,
+                   sObject Collections, sobjects/OBJECT/describe)
   Teams webhook    /webhook/KEY
   Teams Workflows  /powerautomate/automations/direct/workflows/ID/triggers/manual/paths/invoke
                    ?api-version=1&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig=SIG
                    (with --workflow-auth: ?api-version=1 and a bearer token instead)
   Entra ID         /TENANT/oauth2/v2.0/token (client-credentials grant)
   Test state       GET /_sim/state (records, messages, cards, counts, request log),
-                   GET /_sim/counts (requests per service, API usage),
+                   GET /_sim/counts (requests per service, Salesforce write
+                   requests and the records they wrote, API usage),
                    GET /_sim/inventory (organizations and devices served),
-                   POST /_sim/reset (seeded records again, counts and messages cleared)
+                   POST /_sim/reset (seeded records and generated inventory again,
+                   counts and messages cleared)
+  Test changes     POST /_sim/devices/remove ["ID",...] (devices leave the listing),
+                   POST /_sim/devices/restore ["ID",...] (back to their place),
+                   POST /_sim/devices/change {"id":"ID","set":{"MEMBER":VALUE,...}}
+                   (a device's members replaced or added; not id nor company),
+                   POST /_sim/organizations/remove ["ID",...] and .../restore
+                   (organizations leave the listing, and come back)
 Point the job at it with ORVANSYNC_WITHSECURE_API_URL=http://127.0.0.1:PORT/ and
 ORVANSYNC_SALESFORCE_LOGIN_URL=http://127.0.0.1:PORT at configure time, and
 TEAMS_URL=http://127.0.0.1:PORT/webhook/KEY, or the Workflows address above
@@ -202,6 +211,11 @@ Salesforce limits and rules:
                            FIELD_CUSTOM_VALIDATION_EXCEPTION, as a validation rule
                            would (one record of a collection, or a single write);
                            may be given several times
+  --sf-without-field OBJECT.FIELD
+                           the org lacks this custom field (as one where that part of
+                           the set-up was never deployed): queries and writes naming
+                           it answer INVALID_FIELD and its object's describe leaves
+                           it out; may be given several times
   --lock-row-share P, --lock-row-on N[,N...]
                            refuse these Salesforce record writes (numbered from 1,
                            each record of a collection counting as one) with 400
@@ -291,6 +305,12 @@ platform::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       {"--slow-share", share(f.slow.share)},
       {"--slow-on", list(f.slow.requests)},
       {"--api-limit", integer(o.apiLimit, 0, INT64_MAX)},
+      {"--sf-without-field",
+       [&o](const std::string& name, const std::string& v) -> platform::Status {
+         if (auto error = CheckLeftOutField(v)) return platform::Fail(name + ": " + *error);
+         o.sfWithoutFields.push_back(v);
+         return {};
+       }},
       {"--refuse", [&o](const std::string& name,
                         const std::string& v) { return Refusal(name, v, o.refusals); }},
       {"--delay", integer(f.delayMs, 0, 3600000)},

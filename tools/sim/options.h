@@ -36,6 +36,8 @@ struct Options {
   bool sfNoRunAsUser = false;  // the app has no client-credentials run-as user
   // The org's SOAP login is switched off: every one is refused.
   bool sfSoapLoginDisabled = false;
+  // Custom fields ("Object.Field") the org was never given.
+  std::vector<std::string> sfWithoutFields;
   // Life of a WithSecure token (its expires_in) and of a Salesforce session;
   // a session lifetime of 0 never ends.
   std::int64_t wsTokenLifetimeSeconds = 1800;

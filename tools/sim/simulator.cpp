@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "sim/http_server.h"
 #include "sim/json_out.h"
@@ -119,7 +120,7 @@ Simulator::Simulator(Options options)
                    options_.sfConsumerKey, options_.sfConsumerSecret, options_.sfJwtPublicKeyPem,
                    options_.sfClockOffsetSeconds, !options_.sfNoRunAsUser, options_.refusals,
                    options_.sfSessionLifetimeSeconds, options_.lockRow,
-                   options_.sfSoapLoginDisabled}),
+                   options_.sfSoapLoginDisabled, options_.sfWithoutFields}),
       teams_(options_.teamsKey, options_.teamsAnswer),
       entra_({options_.entraTenant, options_.entraClientId, options_.entraClientSecret,
               options_.entraObjectId, options_.data.seed}),
@@ -247,6 +248,7 @@ void Simulator::CountRequest(const Call& call, Admission& admission) {
     ++withSecureRequests_;
   } else if (admission.rest || StartsWith(call.path, kSoapLoginPrefix)) {
     ++salesforceRequests_;
+    if (admission.rest && call.method() != "GET" && call.method() != "HEAD") ++salesforceWrites_;
   } else if (StartsWith(call.path, kWebhookPrefix)) {
     ++teamsRequests_;
   }
@@ -428,11 +430,56 @@ Reply Simulator::Internal(const Call& call) {
     ResetState();
     return Reply{204, "", "", {}};
   }
+  if ((name.starts_with("devices/") || name.starts_with("organizations/")) &&
+      call.method() == "POST")
+    return ChangeInventory(name, call.body());
   return JsonReply(404, JsonObject().Str("message", "no such resource").Finish());
+}
+
+Reply Simulator::ChangeInventory(std::string_view change, const std::string& body) {
+  const auto refused = [](int status, std::string_view message) {
+    return JsonReply(status, JsonObject().Str("message", message).Finish());
+  };
+  std::optional<std::string> error;
+  simdjson::dom::parser parser;
+  std::lock_guard lock(mutex_);
+  const bool organizations = change.starts_with("organizations/");
+  change.remove_prefix(change.find('/') + 1);
+  if (change == "remove" || change == "restore") {
+    simdjson::dom::array list;
+    std::vector<std::string> ids;
+    if (parser.parse(body).get_array().get(list)) return refused(400, "expected a list of ids");
+    for (simdjson::dom::element id : list) {
+      std::string_view text;
+      if (id.get_string().get(text)) return refused(400, "expected a list of ids");
+      ids.emplace_back(text);
+    }
+    error = organizations ? SetOrganizationsListed(inventory_, ids, change == "restore")
+                          : SetListed(inventory_, ids, change == "restore");
+  } else if (change == "change" && !organizations) {
+    simdjson::dom::object request;
+    std::string_view id;
+    simdjson::dom::object set;
+    if (parser.parse(body).get_object().get(request) || request["id"].get_string().get(id) ||
+        request["set"].get_object().get(set)) {
+      return refused(400, "expected {\"id\":ID,\"set\":{MEMBER:VALUE,...}}");
+    }
+    error = ChangeDevice(inventory_, id, simdjson::minify(set));
+  } else {
+    return refused(404, "no such resource");
+  }
+  if (error) return refused(error->starts_with("no ") ? 404 : 400, *error);
+  inventoryChanged_ = true;
+  return Reply{204, "", "", {}};
 }
 
 void Simulator::ResetState() {
   std::lock_guard lock(mutex_);
+  if (inventoryChanged_) {
+    // The same devices in the same order, as generated from the options.
+    inventory_ = GenerateInventory(options_.data);
+    inventoryChanged_ = false;
+  }
   salesforce_.Reset(inventory_);
   teams_.Clear();
   workflows_.Clear();
@@ -444,6 +491,7 @@ void Simulator::ResetState() {
   connections_ = 0;
   withSecureRequests_ = 0;
   salesforceRequests_ = 0;
+  salesforceWrites_ = 0;
   teamsRequests_ = 0;
   apiUsage_ = 0;
 }

@@ -97,9 +97,14 @@ class Simulator {
   std::string StateJson() const;
   std::string CountsJson() const;  // call with mutex_ held
   std::string InventoryJson() const;
+  // A test's change of the inventory between two runs (`change`:
+  // "devices/remove", "devices/restore", "devices/change",
+  // "organizations/remove" or "organizations/restore").
+  Reply ChangeInventory(std::string_view change, const std::string& body);
   void ResetState();
 
   Options options_;
+  // Changed only under mutex_, once the server runs.
   Inventory inventory_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> runCalled_{false};
@@ -119,12 +124,15 @@ class Simulator {
   std::uint64_t withSecureRequests_ = 0;
   std::uint64_t salesforceRequests_ = 0;
   std::uint64_t teamsRequests_ = 0;
+  // REST requests that may write: every method but GET and HEAD.
+  std::uint64_t salesforceWrites_ = 0;
   std::int64_t apiUsage_ = 0;
   std::uint64_t connections_ = 0;  // accepted connections that carried a service request
   std::map<std::string, std::uint64_t, std::less<>> faultCounts_;
   // Requests per service as --throttle counts them, logins included.
   std::map<std::string, std::uint64_t, std::less<>> throttleCounts_;
   std::vector<LoggedRequest> log_;
+  bool inventoryChanged_ = false;  // a reset generates it again
 
   // Last, so that it goes first: no handler may outlive the state it uses.
   LoopbackServer server_;

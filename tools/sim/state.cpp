@@ -56,7 +56,7 @@ std::string Simulator::StateJson() const {
     faults.Int(kind, it == faultCounts_.end() ? 0 : static_cast<std::int64_t>(it->second));
   }
   JsonObject records;
-  for (const ObjectDef& object : Schema()) {
+  for (const ObjectDef& object : salesforce_.schema().objects()) {
     std::vector<int> all(object.fields.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     records.Raw(object.name, Array(salesforce_.store().Records(object), [&](const Record& r) {
@@ -106,21 +106,40 @@ std::string Simulator::CountsJson() const {
       .Int("withsecure", static_cast<std::int64_t>(withSecureRequests_))
       .Int("salesforce", static_cast<std::int64_t>(salesforceRequests_))
       .Int("teams", static_cast<std::int64_t>(teamsRequests_))
+      // Reads told from writes: write requests, and the records they created
+      // or updated (each record of a collection on its own).
+      .Int("salesforceWrites", static_cast<std::int64_t>(salesforceWrites_))
+      .Int("recordsWritten", static_cast<std::int64_t>(salesforce_.store().written()))
       .Int("apiUsage", apiUsage_)
       .Int("apiLimit", options_.apiLimit)
       // What a benchmark checks after a run in trouble, without the whole state.
-      .Int("licences", static_cast<std::int64_t>(
-                           salesforce_.store().Records(*FindObject(kLicenceObject)).size()))
+      .Int("licences",
+           static_cast<std::int64_t>(
+               salesforce_.store().Records(*salesforce_.schema().Find(kLicenceObject)).size()))
       .Int("assets",
-           static_cast<std::int64_t>(salesforce_.store().Records(*FindObject(kAssetObject)).size()))
+           static_cast<std::int64_t>(
+               salesforce_.store().Records(*salesforce_.schema().Find(kAssetObject)).size()))
       .Finish();
 }
 
 std::string Simulator::InventoryJson() const {
-  auto json = [](const auto& item) { return item.json; };
+  auto json = [](const auto* item) { return item->json; };
+  std::lock_guard lock(mutex_);
+  // What the job reaches: the devices of the organisations listed.
+  std::vector<const OrganizationData*> organizations;
+  std::set<std::string_view> reached;
+  for (const OrganizationData& org : inventory_.organizations) {
+    if (!org.listed) continue;
+    organizations.push_back(&org);
+    reached.insert(org.id);
+  }
+  std::vector<const DeviceData*> devices;
+  for (const DeviceData& device : inventory_.devices) {
+    if (device.listed && reached.contains(device.organizationId)) devices.push_back(&device);
+  }
   return JsonObject()
-      .Raw("organizations", Array(inventory_.organizations, json))
-      .Raw("devices", Array(inventory_.devices, json))
+      .Raw("organizations", Array(organizations, json))
+      .Raw("devices", Array(devices, json))
       .Finish();
 }
 

@@ -98,7 +98,7 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
            fmt::format("HTTP Method '{}' not allowed. Allowed are POST,PATCH", call.method())});
     }
   } else if (tail.size() == 2) {
-    target = FindObject(tail[0]);
+    target = schema_.Find(tail[0]);
     if (target == nullptr) {
       return SfErrorReply({404, "NOT_FOUND", "The requested resource does not exist"});
     }
@@ -160,7 +160,7 @@ Reply Salesforce::Collection(const Call& call, const std::vector<std::string>& r
     // are written: Salesforce names a missing type 'null'.
     std::string_view type;
     if (record["attributes"]["type"].get_string().get(type) || type.empty()) type = "null";
-    const ObjectDef* object = FindObject(type);
+    const ObjectDef* object = schema_.Find(type);
     if (object == nullptr) {
       incoming.push_back(
           {nullptr,

@@ -1,9 +1,11 @@
-// The REST side of the simulated organisation: queries, and record creates,
-// updates and upserts, each refused the way Salesforce refuses them.
+// The REST side of the simulated organisation: queries, objects' descriptions,
+// and record creates, updates and upserts, each refused the way Salesforce
+// refuses them.
 
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "sim/salesforce/describe.h"
 #include "sim/salesforce/ids.h"
 #include "sim/salesforce/record_json.h"
 #include "sim/salesforce/salesforce.h"
@@ -106,7 +108,7 @@ Reply Salesforce::Query(const Call& call, std::string_view version) {
   if (!q || q->empty()) {
     return SfErrorReply({400, "MALFORMED_QUERY", "A query string has to be specified"});
   }
-  auto query = ParseSoql(*q);
+  auto query = ParseSoql(*q, schema_);
   if (!query) return SfErrorReply(query.error());
   Cursor cursor{query->object, query->fields, RunSoql(*query, store_)};
   std::string locator;
@@ -161,7 +163,7 @@ std::string Salesforce::QueryPage(std::string_view version, const std::string& l
 
 Reply Salesforce::Sobjects(const Call& call, std::string_view version,
                            const std::vector<std::string>& rest) {
-  const ObjectDef* object = FindObject(rest[1]);
+  const ObjectDef* object = schema_.Find(rest[1]);
   if (object == nullptr) return SfErrorReply(NotFound());
   std::vector<std::string> tail(rest.begin() + 2, rest.end());
   if (tail.size() == 1 && tail[0].empty()) tail.clear();  // "sobjects/Type/"
@@ -178,6 +180,11 @@ Reply Salesforce::Sobjects(const Call& call, std::string_view version,
     reply.headers.emplace_back(
         "Location", fmt::format("/services/data/{}/sobjects/{}/{}", version, object->name, *id));
     return reply;
+  }
+
+  if (tail.size() == 1 && tail[0] == "describe") {
+    if (call.method() != "GET") return MethodNotAllowed(call, "GET,HEAD");
+    return JsonReply(200, DescribeJson(*object, version));
   }
 
   if (tail.size() == 1) {

@@ -1,5 +1,8 @@
 #include "sim/salesforce/salesforce.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform/json_writer.h"
@@ -7,7 +10,8 @@
 
 namespace sim {
 
-Salesforce::Salesforce(SalesforceConfig config) : config_(std::move(config)) {}
+Salesforce::Salesforce(SalesforceConfig config)
+    : config_(std::move(config)), schema_(config_.withoutFields), store_(schema_) {}
 
 void Salesforce::Reset(const Inventory& inventory) {
   store_.Clear();
@@ -16,14 +20,17 @@ void Salesforce::Reset(const Inventory& inventory) {
   cursorOrder_.clear();
   // The seeded records are there before any rule.
   store_.SetRefusalRules({});
-  const ObjectDef& atera = *FindObject(kAteraObject);
+  const ObjectDef& atera = *schema_.Find(kAteraObject);
   for (const AteraData& a : inventory.ateras) {
     FieldValues fields{{"Name", a.name},
                        {"Vendor_Serial_Number__c", a.serialNumber},
                        {"Customer_Name__c", a.customer}};
+    // An org left without one of these fields is seeded without it.
+    std::erase_if(fields, [&](const auto& field) { return FindField(atera, field.first) < 0; });
     // Seed data is generated to fit the schema; a failure here is a generator bug.
     if (!store_.Create(atera, fields)) std::abort();
   }
+  store_.ForgetWritten();
   store_.SetRefusalRules(config_.refusals);
 }
 
@@ -62,6 +69,41 @@ bool IsApiVersion(std::string_view text) {
   return true;
 }
 
+std::string JavaDouble(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  // The shortest digits that read back as the value: "d.ddde+XX".
+  char buffer[64];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string sign;
+  if (text.front() == '-') {
+    sign = "-";
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  const int exponent = std::stoi(std::string(text.substr(e + 1)));
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-3 && magnitude < 1e7) {
+    // Plain: at least one digit on each side of the point.
+    std::string plain;
+    if (exponent < 0) {
+      plain = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+      const std::size_t point = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() < point + 1) digits.resize(point + 1, '0');
+      plain = digits.substr(0, point) + "." + digits.substr(point);
+    }
+    return sign + plain;
+  }
+  if (digits.size() < 2) digits += '0';
+  return fmt::format("{}{}.{}E{}", sign, digits.substr(0, 1), digits.substr(1), exponent);
+}
+
 std::string RecordJson(const ObjectDef& object, const Record& record, std::string_view version,
                        const std::vector<int>& fields) {
   std::string out = "{\"attributes\":{\"type\":";
@@ -74,7 +116,12 @@ std::string RecordJson(const ObjectDef& object, const Record& record, std::strin
     out += ',';
     platform::json::AppendString(out, object.fields[field].name);
     out += ':';
-    AppendValue(out, record.values[field]);
+    const Value& value = record.values[field];
+    if (const double* number = std::get_if<double>(&value)) {
+      out += JavaDouble(*number);
+    } else {
+      AppendValue(out, value);
+    }
   }
   out += '}';
   return out;

@@ -42,6 +42,8 @@ struct SalesforceConfig {
   // The org's SOAP login() is switched off, as in orgs created since Winter
   // '26 and in every org once it is retired: each SOAP login is a fault.
   bool soapLoginDisabled = false;
+  // Custom fields ("Object.Field") the org does not have.
+  std::vector<std::string> withoutFields = {};
 };
 
 // Rows per query answer; the rest is fetched through "nextRecordsUrl".
@@ -70,6 +72,7 @@ class Salesforce {
   Reply Token(const Call& call);
   Reply Rest(const Call& call);
 
+  const Schema& schema() const { return schema_; }
   const Store& store() const { return store_; }
   // Every session id handed out, for tests that look for them in the job's output.
   const std::set<std::string, std::less<>>& sessions() const { return sessions_; }
@@ -103,6 +106,7 @@ class Salesforce {
   SalesforceConfig config_;
   std::string origin_;
   std::string myDomain_;
+  Schema schema_;
   Store store_;
   std::set<std::string, std::less<>> sessions_;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> sessionEnds_;
@@ -118,7 +122,12 @@ class Salesforce {
 // "51.0": digits, one dot, digits.
 bool IsApiVersion(std::string_view text);
 
-// A record as the REST API shows it: attributes first, then the given fields.
+// A number as Salesforce writes it in JSON, as Java's Double.toString does:
+// "5.0", "0.25", "1.0E7" from ten million up and "1.0E-4" below a thousandth.
+std::string JavaDouble(double value);
+
+// A record as the REST API shows it: attributes first, then the given fields,
+// numbers as JavaDouble writes them.
 std::string RecordJson(const ObjectDef& object, const Record& record, std::string_view version,
                        const std::vector<int>& fields);
 

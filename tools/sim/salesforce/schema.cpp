@@ -1,5 +1,7 @@
 #include "sim/salesforce/schema.h"
 
+#include <fmt/format.h>
+
 #include "sim/text.h"
 
 namespace sim {
@@ -8,16 +10,19 @@ namespace {
 // Salesforce's longest plain text field.
 constexpr int kTextLength = 255;
 
-FieldDef Text(std::string name, std::string label, bool writable = true) {
+// A record's name: 80 characters at most, as every object's Name field.
+constexpr int kNameLength = 80;
+
+FieldDef Text(std::string name, std::string label, bool writable = true, int length = kTextLength) {
   FieldDef f{std::move(name), std::move(label), FieldKind::kText, writable};
-  f.length = kTextLength;
+  f.length = length;
   return f;
 }
 
-std::vector<FieldDef> SystemFields(bool nameWritable) {
+std::vector<FieldDef> SystemFields(std::string nameLabel, bool nameWritable) {
   return {
       {"Id", "Record ID", FieldKind::kId, false},
-      Text("Name", "Name", nameWritable),
+      Text("Name", std::move(nameLabel), nameWritable, kNameLength),
       {"CreatedDate", "Created Date", FieldKind::kDateTime, false},
       {"LastModifiedDate", "Last Modified Date", FieldKind::kDateTime, false},
       {"SystemModstamp", "System Modstamp", FieldKind::kDateTime, false},
@@ -36,7 +41,12 @@ FieldDef Reference(std::string name, std::string label, std::string prefix, std:
 }
 
 std::vector<ObjectDef> BuildSchema() {
-  ObjectDef licence{std::string(kLicenceObject), "a0A", "LIC-", SystemFields(false)};
+  ObjectDef licence{std::string(kLicenceObject),
+                    "Software WithSecure",
+                    "Software WithSecure",
+                    "a0A",
+                    "LIC-",
+                    SystemFields("Software WithSecure Name", false)};
   FieldDef licenceKey = Text("ExternalID__c", "ExternalID");
   licenceKey.externalId = true;
   licenceKey.unique = true;
@@ -46,7 +56,12 @@ std::vector<ObjectDef> BuildSchema() {
   licence.fields.push_back({"Quantite__c", "Quantité", FieldKind::kNumber});
   licence.fields.push_back(Text("Produit__c", "Produit"));
 
-  ObjectDef asset{std::string(kAssetObject), "a0B", "AWS-", SystemFields(false)};
+  ObjectDef asset{std::string(kAssetObject),
+                  "Asset WithSecure",
+                  "Assets WithSecure",
+                  "a0B",
+                  "AWS-",
+                  SystemFields("Asset WithSecure Name", false)};
   FieldDef external = Text("ExternalID__c", "ExternalID");
   external.externalId = true;
   external.unique = true;
@@ -66,26 +81,58 @@ std::vector<ObjectDef> BuildSchema() {
   asset.fields.push_back(Text("Version__c", "Version"));
   asset.fields.push_back(DateTime("Last_Contact_Date__c", "Date du dernier contact"));
   asset.fields.push_back(DateTime("Registration_Date__c", "Date d'enregistrement"));
+  asset.fields.push_back(DateTime("Missing_Since__c", "Absent de WithSecure depuis"));
 
-  ObjectDef atera{std::string(kAteraObject), "a0C", "", SystemFields(true)};
+  ObjectDef atera{std::string(kAteraObject),
+                  "Asset Atera",
+                  "Assets Atera",
+                  "a0C",
+                  "",
+                  SystemFields("Asset Atera Name", true)};
   atera.fields.push_back(Text("Vendor_Serial_Number__c", "Vendor Serial Number"));
   atera.fields.push_back(Text("Customer_Name__c", "Customer Name"));
 
   return {licence, asset, atera};
 }
 
-}  // namespace
-
-const std::vector<ObjectDef>& Schema() {
-  static const std::vector<ObjectDef> schema = BuildSchema();
-  return schema;
+// The position among `objects` of the object that "Object.Field" names, and
+// the index of its field; -1 for what is not there.
+std::pair<int, int> Named(const std::vector<ObjectDef>& objects, std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {-1, -1};
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (EqualsIgnoreCase(objects[i].name, name.substr(0, dot)))
+      return {static_cast<int>(i), FindField(objects[i], name.substr(dot + 1))};
+  }
+  return {-1, -1};
 }
 
-const ObjectDef* FindObject(std::string_view name) {
-  for (const ObjectDef& object : Schema()) {
+}  // namespace
+
+Schema::Schema(const std::vector<std::string>& without) : objects_(BuildSchema()) {
+  for (const std::string& name : without) {
+    const auto [object, field] = Named(objects_, name);
+    if (field < 0) continue;
+    std::vector<FieldDef>& fields = objects_[object].fields;
+    fields.erase(fields.begin() + field);
+  }
+}
+
+const ObjectDef* Schema::Find(std::string_view name) const {
+  for (const ObjectDef& object : objects_) {
     if (EqualsIgnoreCase(object.name, name)) return &object;
   }
   return nullptr;
+}
+
+std::optional<std::string> CheckLeftOutField(std::string_view name) {
+  const std::vector<ObjectDef> whole = BuildSchema();
+  const auto [object, field] = Named(whole, name);
+  if (field < 0 || !whole[object].fields[field].name.ends_with("__c")) {
+    return fmt::format("'{}' is not OBJECT.FIELD naming a custom field of {}, {} or {}", name,
+                       kLicenceObject, kAssetObject, kAteraObject);
+  }
+  return std::nullopt;
 }
 
 int FindField(const ObjectDef& object, std::string_view name) {

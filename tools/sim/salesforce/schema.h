@@ -4,6 +4,7 @@
 // organisation defines them. Names are matched without regard to case, as
 // Salesforce does, and always written back in their defined form.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,8 @@ struct FieldDef {
 
 struct ObjectDef {
   std::string name;
+  std::string label;
+  std::string labelPlural;
   std::string keyPrefix;
   std::string autoNumberPrefix;  // empty when Name is a writable text field
   std::vector<FieldDef> fields;  // Id, Name, the three system dates, then custom
@@ -45,8 +48,25 @@ inline constexpr std::string_view kLicenceObject = "Software_WithSecure__c";
 inline constexpr std::string_view kAssetObject = "Asset_WithSecure__c";
 inline constexpr std::string_view kAteraObject = "Asset_Atera__c";
 
-const std::vector<ObjectDef>& Schema();
-const ObjectDef* FindObject(std::string_view name);
+// One organisation's objects: every field the job's set-up deploys, less the
+// custom fields this org was left without (an org where part of the set-up
+// was never deployed).
+class Schema {
+ public:
+  // `without`: "Object.Field" names that CheckLeftOutField accepted.
+  explicit Schema(const std::vector<std::string>& without = {});
+
+  const std::vector<ObjectDef>& objects() const { return objects_; }
+  const ObjectDef* Find(std::string_view name) const;
+
+ private:
+  std::vector<ObjectDef> objects_;
+};
+
+// Whether "Object.Field" names a custom field of the whole set-up, one that
+// an org may lack; the error otherwise.
+std::optional<std::string> CheckLeftOutField(std::string_view name);
+
 // Index into object.fields, or -1.
 int FindField(const ObjectDef& object, std::string_view name);
 

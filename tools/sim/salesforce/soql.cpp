@@ -27,7 +27,7 @@ struct Token {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, const Schema& schema) : text_(text), schema_(schema) {}
 
   std::expected<SoqlQuery, SfError> Parse();
 
@@ -53,6 +53,7 @@ class Parser {
   std::expected<Value, SfError> ParseLiteral(const FieldDef& def, const Token& literal);
 
   std::string_view text_;
+  const Schema& schema_;
   std::vector<Token> tokens_;
   std::size_t next_ = 0;
 };
@@ -290,7 +291,7 @@ std::expected<SoqlQuery, SfError> Parser::Parse() {
   Take();
   const Token& objectName = Take();
   if (objectName.kind != Tok::kIdent) return std::unexpected(Unexpected(objectName));
-  query.object = FindObject(objectName.text);
+  query.object = schema_.Find(objectName.text);
   if (query.object == nullptr) {
     return std::unexpected(ErrorAt(
         objectName.pos, "INVALID_TYPE",
@@ -378,14 +379,14 @@ bool Indexable(const ObjectDef& object, const SoqlFilter& filter) {
 
 }  // namespace
 
-std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text) {
+std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text, const Schema& schema) {
   if (Characters(text) > kMaxSoqlCharacters) {
     return std::unexpected(
         SfError{400, "MALFORMED_QUERY",
                 fmt::format("Query too long: at most {} characters in a SOQL statement",
                             kMaxSoqlCharacters)});
   }
-  return Parser(text).Parse();
+  return Parser(text, schema).Parse();
 }
 
 std::vector<std::size_t> RunSoql(const SoqlQuery& query, Store& store) {

@@ -38,7 +38,8 @@ inline constexpr std::size_t kMaxSoqlLiteralCharacters = 4000;
 // Errors are Salesforce's: MALFORMED_QUERY, INVALID_TYPE, INVALID_FIELD, each
 // message pointing at the row and column of the fault. A statement or literal
 // beyond its limit is MALFORMED_QUERY too.
-std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text);
+// Objects and fields are the org's, `schema`, which the query points into.
+std::expected<SoqlQuery, SfError> ParseSoql(std::string_view text, const Schema& schema);
 
 // Positions of the matching records in creation order. Text compares without
 // regard to ASCII case, like Salesforce's = on text fields; ids compare on

@@ -101,9 +101,10 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
       return Value{std::move(text)};
     }
     case FieldKind::kNumber:
-      if (std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value)) {
-        return value;
-      }
+      // A decimal, however it was written: 5 is kept, and answered, as 5.0.
+      if (const std::int64_t* whole = std::get_if<std::int64_t>(&value))
+        return Value{static_cast<double>(*whole)};
+      if (std::holds_alternative<double>(value)) return value;
       return std::unexpected(DeserializeError("double", value));
     case FieldKind::kDateTime: {
       const std::string* text = std::get_if<std::string>(&value);
@@ -135,7 +136,7 @@ std::expected<Value, SfError> Store::Convert(const FieldDef& field, const Value&
         std::string id15(IdBody(*text));
         return Value{id15 + IdChecksum(id15)};
       }
-      const Record* target = Find(*FindObject(field.referenceObject), *text);
+      const Record* target = Find(*schema_->Find(field.referenceObject), *text);
       if (target == nullptr) {
         return std::unexpected(SfError{
             400, "INVALID_CROSS_REFERENCE_KEY", "invalid cross reference id", {field.name}});
@@ -299,6 +300,7 @@ std::expected<std::string, SfError> Store::Create(const ObjectDef& object,
   if (object.autoNumberPrefix.empty() && IsNull(record.values[kNameField])) {
     record.values[kNameField] = record.id;  // Salesforce names unnamed records by their id
   }
+  ++written_;
   std::size_t position = table.records.size();
   table.byId.emplace(std::string(IdBody(record.id)), position);
   table.records.push_back(std::move(record));
@@ -331,6 +333,7 @@ std::optional<SfError> Store::Update(const ObjectDef& object, std::string_view i
   std::string now = NowText();
   record.values[kLastModifiedDateField] = now;
   record.values[kSystemModstampField] = now;
+  ++written_;
   return std::nullopt;
 }
 
@@ -382,7 +385,10 @@ const std::vector<Record>& Store::Records(const ObjectDef& object) const {
   return it == tables_.end() ? kNone : it->second.records;
 }
 
-void Store::Clear() { tables_.clear(); }
+void Store::Clear() {
+  tables_.clear();
+  written_ = 0;
+}
 
 void Store::RollBackTo(Store earlier) {
   for (const auto& [name, table] : tables_) earlier.tables_[name].serial = table.serial;

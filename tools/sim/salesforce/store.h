@@ -46,6 +46,9 @@ std::optional<std::string> NormalizeDateTime(std::string_view rfc3339);
 
 class Store {
  public:
+  // The org's objects, which outlive the store.
+  explicit Store(const Schema& schema) : schema_(&schema) {}
+
   std::expected<std::string, SfError> Create(const ObjectDef& object, const FieldValues& fields);
   std::optional<SfError> Update(const ObjectDef& object, std::string_view id,
                                 const FieldValues& fields);
@@ -64,6 +67,10 @@ class Store {
                                      const std::vector<std::string_view>& values);
   // In creation order.
   const std::vector<Record>& Records(const ObjectDef& object) const;
+  // Records created or updated since the last Clear(), or since the count was
+  // last forgotten; a write rolled back no longer counts.
+  std::uint64_t written() const { return written_; }
+  void ForgetWritten() { written_ = 0; }
   void Clear();
   // Takes back the records of a copy made earlier, but keeps the id serials
   // as they are now: an id handed out once is never handed out again.
@@ -95,8 +102,10 @@ class Store {
   void Reindex(const ObjectDef& object, Table& table, int field, const Value& value,
                std::size_t position);
 
+  const Schema* schema_;
   std::map<std::string, Table, std::less<>> tables_;
   std::vector<RefusalRule> rules_;
+  std::uint64_t written_ = 0;
 };
 
 // The key under which an index keeps a value of field: text folded to lower

@@ -1,6 +1,10 @@
 #include "sim/withsecure/inventory.h"
 
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "platform/timestamp.h"
 #include "sim/json_out.h"
@@ -313,6 +317,91 @@ Inventory GenerateInventory(const GeneratorOptions& options) {
         {fmt::format("ATERA-SPARE-{:02}", k), fmt::format("UNMATCHED-{:04}", k), "Stock"});
   }
   return inventory;
+}
+
+namespace {
+
+template <class Item>
+Item* FindItem(std::vector<Item>& items, std::string_view id) {
+  auto it =
+      std::find_if(items.begin(), items.end(), [id](const Item& item) { return item.id == id; });
+  return it == items.end() ? nullptr : &*it;
+}
+
+DeviceData* FindDevice(Inventory& inventory, std::string_view id) {
+  return FindItem(inventory.devices, id);
+}
+
+// Every id first, so that an unknown one changes nothing.
+template <class Item>
+std::optional<std::string> SetItemsListed(std::vector<Item>& items,
+                                          const std::vector<std::string>& ids, bool listed,
+                                          std::string_view kind) {
+  std::vector<Item*> found;
+  for (const std::string& id : ids) {
+    Item* item = FindItem(items, id);
+    if (item == nullptr) return fmt::format("no {} '{}'", kind, id);
+    found.push_back(item);
+  }
+  for (Item* item : found) item->listed = listed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
+                                     bool listed) {
+  return SetItemsListed(inventory.devices, ids, listed, "device");
+}
+
+std::optional<std::string> SetOrganizationsListed(Inventory& inventory,
+                                                  const std::vector<std::string>& ids,
+                                                  bool listed) {
+  return SetItemsListed(inventory.organizations, ids, listed, "organization");
+}
+
+std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,
+                                        std::string_view members) {
+  DeviceData* device = FindDevice(inventory, id);
+  if (device == nullptr) return fmt::format("no device '{}'", id);
+  simdjson::dom::parser changeParser;
+  simdjson::dom::object change;
+  if (changeParser.parse(members.data(), members.size()).get_object().get(change))
+    return std::string("the members to set are not a JSON object");
+  std::map<std::string, std::string, std::less<>> set;
+  for (auto [key, value] : change) {
+    if (key == "id" || key == "company")
+      return fmt::format("'{}' stays: it places the device in its organisation", key);
+    set[std::string(key)] = simdjson::minify(value);
+  }
+  simdjson::dom::parser deviceParser;
+  simdjson::dom::object current;
+  if (deviceParser.parse(device->json).get_object().get(current))
+    return std::string("the device is not a JSON object");
+  std::string json = "{";
+  auto member = [&json](std::string_view key, std::string_view value) {
+    if (json.size() > 1) json += ',';
+    AppendValue(json, Value(std::string(key)));
+    json += ':';
+    json += value;
+  };
+  for (auto [key, value] : current) {
+    auto replaced = set.find(key);
+    if (replaced == set.end()) {
+      member(key, simdjson::minify(value));
+    } else {
+      member(key, replaced->second);
+      set.erase(replaced);
+    }
+  }
+  for (const auto& [key, value] : set) member(key, value);
+  json += '}';
+  device->json = std::move(json);
+  if (simdjson::dom::element serial; !change["serialNumber"].get(serial)) {
+    std::string_view text;
+    device->serialNumber = serial.get_string().get(text) ? "" : std::string(text);
+  }
+  return std::nullopt;
 }
 
 }  // namespace sim

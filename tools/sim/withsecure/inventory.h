@@ -5,7 +5,9 @@
 // same options sees the same data.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -19,14 +21,16 @@ struct GeneratorOptions {
 struct OrganizationData {
   std::string id;
   std::string name;
-  std::string json;  // one element of "items"
+  std::string json;    // one element of "items"
+  bool listed = true;  // an organisation taken out of the listing keeps its place
 };
 
 struct DeviceData {
   std::string id;
   std::string organizationId;
   std::string serialNumber;
-  std::string json;  // one element of "items"
+  std::string json;    // one element of "items"
+  bool listed = true;  // a device taken out of the listing keeps its place
 };
 
 // An "Asset_Atera__c" record to seed.
@@ -47,5 +51,23 @@ struct Inventory {
 // with several zone offsets, fractions, null and absent; a subscription key
 // shared by two organizations; devices without serial number or OS.
 Inventory GenerateInventory(const GeneratorOptions& options);
+
+// What tests change between two runs, as devices come and go in WithSecure.
+// Each returns the error, and changes nothing, when an id is unknown or the
+// change malformed.
+
+// The devices with these ids leave the listing (`listed` false), or come back
+// to their place in it.
+std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
+                                     bool listed);
+// The same for organisations: one taken out is no longer in the organisations'
+// listing, as one WithSecure no longer manages; its devices are still listed
+// by its id.
+std::optional<std::string> SetOrganizationsListed(Inventory& inventory,
+                                                  const std::vector<std::string>& ids, bool listed);
+// The device's top-level members named in `members` (a JSON object) take its
+// values, those it lacks are added; its "id" and "company" stay.
+std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,
+                                        std::string_view members);
 
 }  // namespace sim

@@ -44,8 +44,8 @@ std::optional<std::string> Credentials(const Call& call, std::string_view scheme
 
 WithSecure::WithSecure(WithSecureConfig config, const Inventory& inventory)
     : config_(std::move(config)), inventory_(inventory) {
-  for (const DeviceData& device : inventory_.devices) {
-    devicesByOrganization_[device.organizationId].push_back(&device.json);
+  for (std::size_t i = 0; i < inventory_.devices.size(); ++i) {
+    devicesByOrganization_[inventory_.devices[i].organizationId].push_back(i);
   }
 }
 
@@ -157,12 +157,19 @@ Reply WithSecure::List(const Call& call, bool organizations) {
 
   std::vector<const std::string*> items;
   if (organizations) {
-    for (const auto& org : inventory_.organizations) items.push_back(&org.json);
+    for (const auto& org : inventory_.organizations) {
+      if (org.listed) items.push_back(&org.json);
+    }
   } else if (cursor.allOrganizations) {
-    for (const auto& device : inventory_.devices) items.push_back(&device.json);
+    for (const auto& device : inventory_.devices) {
+      if (device.listed) items.push_back(&device.json);
+    }
   } else if (auto it = devicesByOrganization_.find(cursor.organizationId);
              it != devicesByOrganization_.end()) {
-    items = it->second;
+    items.reserve(it->second.size());
+    for (std::size_t i : it->second) {
+      if (inventory_.devices[i].listed) items.push_back(&inventory_.devices[i].json);
+    }
   }
   std::size_t begin = std::min(cursor.offset, items.size());
   std::size_t end = std::min(begin + limit, items.size());

@@ -26,6 +26,8 @@ struct WithSecureConfig {
 
 class WithSecure {
  public:
+  // The inventory may change between requests, but never its devices' number
+  // and order.
   WithSecure(WithSecureConfig config, const Inventory& inventory);
 
   static bool Serves(std::string_view path);
@@ -48,7 +50,8 @@ class WithSecure {
 
   WithSecureConfig config_;
   const Inventory& inventory_;
-  std::map<std::string, std::vector<const std::string*>, std::less<>> devicesByOrganization_;
+  // Positions in inventory_.devices, listed or not.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> devicesByOrganization_;
   std::set<std::string, std::less<>> tokens_;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> tokenEnds_;
   std::map<std::string, Cursor, std::less<>> anchors_;

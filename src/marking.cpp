@@ -1,0 +1,196 @@
+#include "marking.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "platform/timestamp.h"
+#include "salesforce/unchanged.h"
+#include "salesforce/vanished.h"
+
+namespace orvansync {
+
+namespace log = platform::log;
+
+namespace {
+
+std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// Logs the failures of the marking's reads and writes; counts what went
+// through, per organisation, in `done`.
+class MarkingTally : public salesforce::Outcomes {
+ public:
+  MarkingTally(std::function<std::string(std::size_t)> nameOf,
+               std::function<void(std::size_t)> onSuccess)
+      : nameOf_(std::move(nameOf)), onSuccess_(std::move(onSuccess)) {}
+
+  void Succeeded(std::size_t i) override {
+    if (onSuccess_) onSuccess_(i);
+  }
+  void Failed(std::size_t i, std::string message) override {
+    log::Errorf("Error marking what withsecure no longer lists for {}:\n{}", nameOf_(i), message);
+  }
+  void GroupFailed(std::int64_t records, std::string cause) override {
+    log::Errorf("Error marking what withsecure no longer lists ({} records):\n{}", records, cause);
+  }
+  void Unwritten(std::int64_t) override {}
+  void NotAttempted(std::int64_t) override {}
+
+ private:
+  std::function<std::string(std::size_t)> nameOf_;
+  std::function<void(std::size_t)> onSuccess_;
+};
+
+// The run's start at whole seconds, in UTC: when the devices were last seen
+// missing.
+platform::Timestamp sinceOf(const platform::Instant& start) {
+  platform::Timestamp since;
+  since.seconds = std::chrono::floor<std::chrono::seconds>(start.wall.time_since_epoch()).count();
+  return since;
+}
+
+}  // namespace
+
+void Listed::Add(const std::string& organization, bool whole, const Inventory& inventory) {
+  Organization& entry = organizations_[organization];
+  entry.whole = entry.whole && whole;
+  for (const auto& [key, licence] : inventory.licences) entry.licenceKeys.insert(key);
+  for (const salesforce::Asset& asset : inventory.assets)
+    devices_.push_back(hashOf(asset.ExternalID));
+  sorted_ = false;
+}
+
+std::vector<std::string> Listed::WholeOrganizations() const {
+  std::vector<std::string> names;
+  for (const auto& [name, organization] : organizations_) {
+    if (organization.whole) names.push_back(name);
+  }
+  return names;
+}
+
+const std::set<std::string>& Listed::LicenceKeys(const std::string& organization) const {
+  return organizations_.at(organization).licenceKeys;
+}
+
+bool Listed::DeviceListed(const std::string& externalID) const {
+  if (!sorted_) {
+    std::sort(devices_.begin(), devices_.end());
+    sorted_ = true;
+  }
+  return std::binary_search(devices_.begin(), devices_.end(), hashOf(externalID));
+}
+
+void MarkVanished(const Services& services, const Listed& listed, const platform::Instant& start,
+                  bool dryRun, RunCounts& counts) {
+  const std::vector<std::string> names = listed.WholeOrganizations();
+  if (names.empty()) return;
+  salesforce::Executor& records = services.records;
+
+  // Their licences, then the assets linked to those.
+  salesforce::OrganizationLicences licences(names);
+  MarkingTally licenceReads([&names](std::size_t i) { return fmt::format("'{}'", names[i]); },
+                            nullptr);
+  records.Run(licences, licenceReads);
+  if (services.salesforce.RenewalFailure()) return;
+  const std::vector<salesforce::StoredLicence>& stored = licences.found();
+  salesforce::LinkedAssets assets(stored);
+  MarkingTally assetReads(
+      [&](std::size_t i) {
+        return fmt::format("licence '{}' of '{}'", stored[i].key, names[stored[i].organization]);
+      },
+      nullptr);
+  records.Run(assets, assetReads);
+  if (services.salesforce.RenewalFailure()) return;
+
+  // What each organisation would mark, set to 0 and clear; an organisation
+  // whose records could not all be read is left alone.
+  std::vector<bool> readWhole(names.size(), true);
+  for (std::size_t o = 0; o < names.size(); ++o) readWhole[o] = licences.read(o);
+  for (std::size_t l = 0; l < stored.size(); ++l) {
+    if (!assets.read(l)) readWhole[stored[l].organization] = false;
+  }
+  std::vector<std::int64_t> inSalesforce(names.size(), 0);
+  std::vector<std::int64_t> toMark(names.size(), 0);
+  std::vector<salesforce::MarkedAssets::Mark> marks;
+  for (const salesforce::StoredAsset& asset : assets.found()) {
+    ++inSalesforce[asset.organization];
+    const bool listedNow = listed.DeviceListed(asset.externalID);
+    if (!listedNow && !asset.missing) ++toMark[asset.organization];
+    if (listedNow == asset.missing) marks.push_back({asset, !listedNow});
+  }
+  std::vector<bool> guarded(names.size(), false);
+  for (std::size_t o = 0; o < names.size(); ++o) {
+    if (!readWhole[o]) continue;
+    if (toMark[o] > kMarkingGuard && toMark[o] * 2 > inSalesforce[o]) {
+      guarded[o] = true;
+      log::Warnf(
+          "Mark vanished: would mark {} of {} assets of '{}' as missing; a listing this short is "
+          "more likely a fault: nothing marked",
+          toMark[o], inSalesforce[o], names[o]);
+    }
+  }
+  std::erase_if(marks, [&](const salesforce::MarkedAssets::Mark& mark) {
+    const std::size_t o = mark.asset.organization;
+    return !readWhole[o] || (mark.missing && guarded[o]);
+  });
+  std::vector<salesforce::StoredLicence> zeroed;
+  for (const salesforce::StoredLicence& licence : stored) {
+    const std::size_t o = licence.organization;
+    if (!readWhole[o] || guarded[o] || listed.LicenceKeys(names[o]).contains(licence.key) ||
+        salesforce::SameNumber(licence.quantite, 0))
+      continue;
+    zeroed.push_back(licence);
+  }
+
+  salesforce::ZeroedLicences zeroing(std::move(zeroed), names);
+  MarkingTally zeroTally(
+      [&zeroing, &names](std::size_t i) {
+        return fmt::format("licence '{}' of '{}'", zeroing.at(i).key,
+                           names[zeroing.at(i).organization]);
+      },
+      [&](std::size_t i) {
+        ++counts.licencesZeroed;
+        if (!dryRun) {
+          log::Infof("Licence '{}' of '{}' no longer has a device: quantity set to 0",
+                     zeroing.at(i).key, names[zeroing.at(i).organization]);
+        }
+      });
+  records.Run(zeroing, zeroTally);
+  if (services.salesforce.RenewalFailure()) return;
+
+  std::vector<std::int64_t> marked(names.size(), 0);
+  std::vector<std::int64_t> cleared(names.size(), 0);
+  salesforce::MarkedAssets marking(std::move(marks), sinceOf(start));
+  MarkingTally markTally(
+      [&marking](std::size_t i) {
+        return fmt::format("asset '{}' (device {})", marking.at(i).asset.hostname,
+                           marking.at(i).asset.externalID);
+      },
+      [&](std::size_t i) {
+        const salesforce::MarkedAssets::Mark& mark = marking.at(i);
+        ++(mark.missing ? marked : cleared)[mark.asset.organization];
+      });
+  records.Run(marking, markTally);
+  for (std::size_t o = 0; o < names.size(); ++o) {
+    if (!readWhole[o]) continue;
+    counts.assetsMarkedMissing += marked[o];
+    counts.assetsCleared += cleared[o];
+    if (dryRun) {
+      log::Infof(
+          "Dry run: {} assets of '{}' would be marked as missing from withsecure, {} no "
+          "longer missing",
+          marked[o], names[o], cleared[o]);
+    } else {
+      log::Infof("{} assets of '{}' marked as missing from withsecure, {} no longer missing",
+                 marked[o], names[o], cleared[o]);
+    }
+  }
+}
+
+}  // namespace orvansync
