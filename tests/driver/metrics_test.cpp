@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "metrics.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,16 +31,8 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
-// "name value" lines by name; the # lines apart.
 std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto blank = line.find(' ');
-    samples[line.substr(0, blank)] = line.substr(blank + 1);
-  }
-  return samples;
+  return testsupport::MetricSamples(text);
 }
 
 std::vector<std::string> DirectoryEntries(const fs::path& dir) {

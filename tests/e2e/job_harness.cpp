@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -670,17 +669,6 @@ void ExpectSalesforceHolds(const State& state, const Inventory& inventory,
   std::string shown;
   for (std::size_t i = 0; i < mismatches.size() && i < 12; ++i) shown += mismatches[i] + "\n";
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, first ones:\n" << shown;
-}
-
-std::map<std::string, std::string> Samples(const std::string& text) {
-  std::map<std::string, std::string> samples;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto blank = line.find(' ');
-    samples[line.substr(0, blank)] = line.substr(blank + 1);
-  }
-  return samples;
 }
 
 }  // namespace e2e

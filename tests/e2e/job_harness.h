@@ -154,9 +154,6 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 // prefix continue the previous message.
 std::vector<std::string> ParseLog(std::string_view out);
 
-// The samples of a metrics file's text, name to value; comments left out.
-std::map<std::string, std::string> Samples(const std::string& text);
-
 // The counters of the Teams report.
 struct Counters {
   std::int64_t assetsTotal = 0, assetsSuccess = 0, assetsErrors = 0;

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "job_harness.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 
@@ -274,7 +275,7 @@ TEST(JobLongRun, SessionThatCannotBeOpenedAgainEndsTheRunAsAtStartInEitherMode) 
         << state.log.back().target;
 
     std::ifstream in(metrics);
-    auto m = e2e::Samples(std::string(std::istreambuf_iterator<char>(in), {}));
+    auto m = testsupport::MetricSamples(std::string(std::istreambuf_iterator<char>(in), {}));
     const auto n = [&m](const char* name) { return std::stol(m[name]); };
     // Only the first organisation was listed before the run stopped.
     EXPECT_EQ(n("orvansync_assets_listed"), 4);

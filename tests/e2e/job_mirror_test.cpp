@@ -30,6 +30,7 @@
 #include "job_harness.h"
 #include "platform/json_writer.h"
 #include "platform/timestamp.h"
+#include "support/lines.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -432,7 +433,7 @@ class MirrorScenario {
                     const std::string& file) const {
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto samples = e2e::Samples(text);
+    auto samples = testsupport::MetricSamples(text);
     EXPECT_EQ(samples["orvansync_exit_status"], std::to_string(expected.exitStatus));
     std::map<std::string, std::int64_t> gauges = {
         {"orvansync_assets_missing_cleared", expected.cleared}};

@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 
 #include "job_harness.h"
+#include "support/lines.h"
 
 namespace {
 
@@ -310,7 +311,7 @@ TEST(JobMetrics, EveryEndOfARunLeavesItsMetrics) {
     const e2e::JobRun run = e2e::RunJob(env);
     EXPECT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
 
-    auto m = e2e::Samples(Read(file));
+    auto m = testsupport::MetricSamples(Read(file));
     const e2e::Counters want = c.counted ? expected.counters : none;
     EXPECT_EQ(m["orvansync_organizations_listed"], std::to_string(c.listed));
     EXPECT_EQ(m["orvansync_organizations_failed"], std::to_string(c.failed));
@@ -371,7 +372,7 @@ TEST(JobMetrics, PrometheusCheckerAcceptsTheFile) {
     ASSERT_EQ(run.result.exitStatus, c.exitStatus) << run.result.out;
     if (c.failures) {
       // The file does hold failures.
-      auto m = e2e::Samples(Read(file));
+      auto m = testsupport::MetricSamples(Read(file));
       EXPECT_EQ(m["orvansync_organizations_failed"], "1");
       EXPECT_NE(m["orvansync_assets_errors"], "0");
     }

@@ -13,6 +13,7 @@
 #include "platform/timestamp.h"
 #include "salesforce/asset.h"
 #include "salesforce/licence.h"
+#include "salesforce/recorded_outcomes.h"
 #include "salesforce/records_internal.h"
 #include "support/canned_answer.h"
 #include "support/time_zone.h"
@@ -23,6 +24,7 @@ namespace {
 using crmkit_test::FakeSalesforce;
 using crmkit_test::SeenRequest;
 using crmkit_test::SoqlOf;
+using salesforce_test::SampleLicence;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -44,15 +46,6 @@ platform::Timestamp At(std::string_view text) {
   auto t = platform::ParseRfc3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(platform::Timestamp{});
-}
-
-Licence SampleLicence() {
-  Licence l;
-  l.ExternalID = "sub-1";
-  l.OrganizationName = "Acme";
-  l.Quantite = 3;
-  l.Produit = "Elements EPP";
-  return l;
 }
 
 Asset SampleAsset() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What an executor reported of a step, kept for a test to read: each failed
-// record with its name, each request that failed as a whole, and the counts.
+// record with its name, each request that failed as a whole, and the counts;
+// and the records the package's tests share.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,16 @@
 #include "salesforce/plan.h"
 
 namespace salesforce_test {
+
+// A licence of three devices with every field set but its ID.
+inline salesforce::Licence SampleLicence() {
+  salesforce::Licence licence;
+  licence.ExternalID = "sub-1";
+  licence.OrganizationName = "Acme";
+  licence.Quantite = 3;
+  licence.Produit = "Elements EPP";
+  return licence;
+}
 
 struct RecordFailure {
   std::string name;

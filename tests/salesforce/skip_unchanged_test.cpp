@@ -41,15 +41,6 @@ constexpr char kStoredLicence[] =
     R"("Id":"a0A5e000001AbCdEAA","ExternalID__c":"sub-1","Organization_Name__c":"Acme",)"
     R"("Quantite__c":3.0,"Produit__c":"Elements EPP")";
 
-Licence StoredSampleLicence() {
-  Licence licence;
-  licence.ExternalID = "sub-1";
-  licence.OrganizationName = "Acme";
-  licence.Quantite = 3;
-  licence.Produit = "Elements EPP";
-  return licence;
-}
-
 Asset StoredSampleAsset(const std::string& id) {
   Asset asset;
   asset.ExternalID = id;
@@ -131,7 +122,7 @@ TEST_P(SkipUnchanged, ALicenceThatHoldsItsValuesIsNotWrittenAndTakesTheRecordsId
       }
     });
     const std::size_t first = fake.requests().size();
-    std::vector<Licence> licence{StoredSampleLicence()};
+    std::vector<Licence> licence{salesforce_test::SampleLicence()};
     LicenceSet set({&licence[0]}, {.skipUnchanged = true});
     Recorded recorded;
     salesforce_test::RecordingOutcomes outcomes(recorded, [](std::size_t) { return "sub-1"; });

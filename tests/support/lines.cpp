@@ -14,4 +14,14 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::map<std::string, std::string> MetricSamples(std::string_view text) {
+  std::map<std::string, std::string> samples;
+  for (const std::string& line : SplitLines(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto blank = line.find(' ');
+    samples[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+  }
+  return samples;
+}
+
 }  // namespace testsupport
