@@ -38,7 +38,7 @@ void Job::RecordFailure() { record(1); }
 void Job::record(int exitStatus) {
   if (settings_.metricsFile.empty()) return;
   // Retries made before a failed start-up count too.
-  if (retries_) result_.retries = static_cast<std::int64_t>(retries_->made());
+  if (retries_) result_.retries = static_cast<std::int64_t>(retries_->Made());
   recordRun(settings_.metricsFile, result_, exitStatus, settings_.dryRun);
 }
 

@@ -100,7 +100,7 @@ platform::HttpClientOptions HttpOptions(const StartupContext& context,
                                         std::chrono::milliseconds timeout) {
   return {.timeout = timeout,
           .proxies = context.proxies,
-          .additional_roots_pem = context.additionalRootsPEM,
+          .additionalRootsPEM = context.additionalRootsPEM,
           .retries = context.retries};
 }
 

@@ -100,7 +100,7 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
                      {"Content-Type", "application/json"}};
   // Updates by id and upserts by external id, single or in collections.
   request.idempotent = method == "PATCH";
-  request.check_answer = checkAnswer;
+  request.checkAnswer = checkAnswer;
   const std::string oldInstance = instanceURL;
 
   auto sent = httpClient->Send(request);
@@ -131,7 +131,7 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
   }
 
   std::string limitInfo;
-  if (const std::string* info = response.header("Sforce-Limit-Info")) limitInfo = *info;
+  if (const std::string* info = response.Header("Sforce-Limit-Info")) limitInfo = *info;
   if (response.status >= 200 && response.status <= 299)
     return {{std::move(response.body), response.status, "", std::move(limitInfo)},
             std::move(readErr)};

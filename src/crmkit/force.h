@@ -96,7 +96,9 @@ struct Client {
   // Without a leading "v".
   const std::string& APIVersion() const { return apiVersion; }
   // The run's retries, or null when none are made.
-  platform::Retries* RetryPolicy() const { return httpClient ? httpClient->retries() : nullptr; }
+  platform::Retries* RetryPolicy() const {
+    return httpClient ? httpClient->RetryPolicy() : nullptr;
+  }
 
   // One page of a SOQL query, or of a "/services/data..." next-page path; every
   // record comes back linked to this session.

@@ -54,7 +54,7 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   if (!bearer.empty())
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", bearer)});
   request.body = std::move(json);
-  request.secret_path = true;
+  request.secretPath = true;
 
   platform::HttpClient client(http);
   auto sent = client.Send(request);
@@ -62,7 +62,7 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   if (sent) {
     response = std::move(*sent);
   } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete &&
-             !sent.error().timed_out) {
+             !sent.error().timedOut) {
     // The answer arrived and its connection broke; what was read of its body
     // still decides. A body cut off by the time limit fails like a late answer.
     response = std::move(sent.error().partial);

@@ -112,7 +112,7 @@ void retryRefusedRecords(Channel& channel, const RecordSet& records,
   platform::Retries* retries = channel.client.RetryPolicy();
   if (retries == nullptr) return;
   std::chrono::milliseconds waited{0};
-  for (int retry = 1; retry <= retries->limit() && !channel.limit.reached; ++retry) {
+  for (int retry = 1; retry <= retries->Limit() && !channel.limit.reached; ++retry) {
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (refusedForNow(results[i])) again.push_back(i);

@@ -159,7 +159,7 @@ void encodeMember(const R& record, const RecordField<R>& member, BodySink& body)
   } else if (member.number != nullptr) {
     body.Number(member.name, record.*member.number);
   } else {
-    body.Text(member.name, platform::FormatRfc3339Seconds(record.*member.instant));
+    body.Text(member.name, platform::FormatRFC3339Seconds(record.*member.instant));
   }
 }
 

@@ -122,7 +122,7 @@ faultOr decodeValue(element e, bool& out) {
 faultOr decodeValue(element e, platform::Timestamp& out) {
   std::string_view text;
   if (e.get_string().get(text) == simdjson::SUCCESS) {
-    if (const auto parsed = platform::ParseRfc3339(text)) {
+    if (const auto parsed = platform::ParseRFC3339(text)) {
       out = *parsed;
       return std::nullopt;
     }

@@ -34,8 +34,8 @@ platform::Status Client::obtainToken() {
       {"Accept", "application/json"},
   };
   // Used as given: the identifier may itself hold a colon.
-  req.basic_auth = credentials_;
-  req.skip_body_on_error_status = true;
+  req.basicAuth = credentials_;
+  req.skipBodyOnErrorStatus = true;
 
   const auto askedAt = std::chrono::steady_clock::now();
   auto response = http_.Send(req);

@@ -33,7 +33,7 @@ Device Dev(std::string id, std::string key, std::string company = "Acme",
 }
 
 platform::Timestamp At(std::string_view text) {
-  auto t = platform::ParseRfc3339(text);
+  auto t = platform::ParseRFC3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(platform::Timestamp{});
 }

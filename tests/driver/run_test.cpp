@@ -110,7 +110,7 @@ class Run : public testing::Test {
  protected:
   void SetUp() override {
     savedLevel_ = platform::log::CurrentLevel();
-    platform::log::SetLevel(platform::log::Level::Debug);
+    platform::log::SetLevel(platform::log::Level::kDebug);
   }
   // Starts the organisation with the refusals asked for so far, and gives
   // the job a session in it.

@@ -308,7 +308,7 @@ TEST_F(BatchTest, AssetsCarryTheSixteenFieldsAndTheFirstAteraRecordOfTheirSerial
     assets[i].AssetAtera = i == 2 ? "kept" : "";
   }
   assets[0].OS = "Windows 11 ";
-  assets[0].LastContactDate = platform::ParseRfc3339("2024-03-05T14:07:09.5+01:00").value();
+  assets[0].LastContactDate = platform::ParseRFC3339("2024-03-05T14:07:09.5+01:00").value();
   fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
     if (request.method != "GET") {
       res.set_content(Successes(RecordsIn(request), "a1B"), "application/json");

@@ -43,7 +43,7 @@ std::string OneRecord(const std::string& type, const std::string& members) {
 }
 
 platform::Timestamp At(std::string_view text) {
-  auto t = platform::ParseRfc3339(text);
+  auto t = platform::ParseRFC3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(platform::Timestamp{});
 }

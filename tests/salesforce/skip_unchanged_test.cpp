@@ -48,7 +48,7 @@ Asset StoredSampleAsset(const std::string& id) {
   asset.Hostname = "pc-" + id;
   asset.SerialNumber = "SN-" + id;
   asset.OS = "Windows 11 ";
-  asset.LastContactDate = platform::ParseRfc3339("2024-06-20T11:54:00.250+02:00").value();
+  asset.LastContactDate = platform::ParseRFC3339("2024-06-20T11:54:00.250+02:00").value();
   return asset;
 }
 

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using withsecure::Device;
 
-platform::Timestamp at(const char* text) { return *platform::ParseRfc3339(text); }
+platform::Timestamp at(const char* text) { return *platform::ParseRFC3339(text); }
 
 // Every field filled with a distinct value, under the keys the API writes.
 constexpr char kFullDevice[] = R"({"items":[{
@@ -122,7 +122,7 @@ TEST(DecodeDevices, AbsentAndNullKeepZeroValues) {
   for (const Device& d : page->Items) {
     EXPECT_EQ(d, Device{});
     EXPECT_TRUE(d.RegistrationTimestamp.IsZero());
-    EXPECT_EQ(platform::FormatRfc3339Seconds(d.RegistrationTimestamp), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(platform::FormatRFC3339Seconds(d.RegistrationTimestamp), "0001-01-01T00:00:00Z");
   }
   EXPECT_EQ(page->NextAnchor, "");
 }
