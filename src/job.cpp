@@ -110,7 +110,7 @@ JobEnd Job::startAndRun() {
   const Services services{
       .withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams, .records = *records};
   result_ = RunSync(services, start_, settings_);
-  result_.renewals = withsecure->renewals() + (*salesforce)->Renewals();
+  result_.renewals = withsecure->Renewals() + (*salesforce)->Renewals();
   if (result_.fatal) return fatal(*result_.fatal);
 
   record(0);
