@@ -34,7 +34,7 @@ std::unexpected<platform::Error> initFailed(std::string_view cause) {
 std::unexpected<platform::Error> loginFailed(const salesforce::LoginSettings& settings,
                                              std::string_view cause) {
   if (!std::holds_alternative<salesforce::PasswordLogin>(settings) ||
-      !crmkit::SaysSoapLoginDisabled(cause))
+      !crmkit::SaysSOAPLoginDisabled(cause))
     return initFailed(cause);
   return initFailed(fmt::format(
       "{} Salesforce has switched off the SOAP login of this org: log in with OAuth instead, "

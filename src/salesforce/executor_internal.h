@@ -34,7 +34,7 @@ struct Channel {
   ApiLimit limit = {};
 
   // One request; keeps the answer's API usage and notes the daily limit.
-  crmkit::httpResult Send(const char* method, const std::string& path,
+  crmkit::HttpResult Send(const char* method, const std::string& path,
                           std::optional<std::string> body);
 };
 

@@ -40,34 +40,34 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Channel& channe
     if (pages == channel.maxQueryPages)
       return platform::Fail(
           fmt::format("query answered more than {} pages", channel.maxQueryPages));
-    crmkit::httpResult answer = channel.Send("GET", path, std::nullopt);
+    crmkit::HttpResult answer = channel.Send("GET", path, std::nullopt);
     if (answer.error) return platform::Fail(std::move(*answer.error));
     auto page = crmkit::ParseKeyedPage(answer.value.data, lookup.keyField(), others);
     if (!page) return platform::Fail(std::move(page.error()));
     if (records.empty()) {
-      records = std::move(page->Records);
+      records = std::move(page->records);
     } else {
-      std::move(page->Records.begin(), page->Records.end(), std::back_inserter(records));
+      std::move(page->records.begin(), page->records.end(), std::back_inserter(records));
     }
-    if (page->Done || page->NextRecordsURL.empty()) return records;
-    path = page->NextRecordsURL;
+    if (page->done || page->nextRecordsURL.empty()) return records;
+    path = page->nextRecordsURL;
   }
 }
 
 FoundRecord foundIn(const Lookup& lookup, crmkit::KeyedRecord&& record) {
-  FoundRecord found{std::move(record.ID), std::string(lookup.object), {}};
+  FoundRecord found{std::move(record.id), std::string(lookup.object), {}};
   found.fields.reserve(lookup.fields.size());
-  found.fields.emplace_back(crmkit::Value(std::move(record.Key)));
-  for (std::optional<crmkit::Value>& value : record.Values)
+  found.fields.emplace_back(crmkit::Value(std::move(record.key)));
+  for (std::optional<crmkit::Value>& value : record.values)
     found.fields.push_back(std::move(value));
   return found;
 }
 
 }  // namespace
 
-crmkit::httpResult Channel::Send(const char* method, const std::string& path,
+crmkit::HttpResult Channel::Send(const char* method, const std::string& path,
                                  std::optional<std::string> body) {
-  crmkit::httpResult answer = client.Send(method, path, std::move(body));
+  crmkit::HttpResult answer = client.Send(method, path, std::move(body));
   if (!answer.value.limitInfo.empty()) limit.limitInfo = answer.value.limitInfo;
   if (answer.value.status == 403 && answer.value.errorCode == kLimitErrorCode) limit.reached = true;
   return answer;
@@ -149,7 +149,7 @@ std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
       byFolded[platform::ascii::Lower(values[i])].push_back(i);
     std::vector<bool> answered(last - first, false);
     for (crmkit::KeyedRecord& record : *records) {
-      const auto hit = byFolded.find(platform::ascii::Lower(record.Key));
+      const auto hit = byFolded.find(platform::ascii::Lower(record.key));
       if (hit == byFolded.end()) continue;
       for (std::size_t i : hit->second) {
         if (answered[i - first] && !lookup.everyMatch) continue;

@@ -139,7 +139,7 @@ std::string MarkedAssets::DryRunLine(std::size_t i, const Write&) const {
 }
 
 platform::Result<bool> HasMissingSinceField(crmkit::Client& client) {
-  crmkit::httpResult answer =
+  crmkit::HttpResult answer =
       client.Send("GET", client.RestPath(fmt::format("sobjects/{}/describe", kAssetObject)), {});
   if (answer.error) return platform::Fail(std::move(*answer.error));
   auto description = crmkit::DecodeJSON(answer.value.data);

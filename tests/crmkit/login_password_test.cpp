@@ -386,7 +386,7 @@ TEST(LoginPasswordTest, OnlyAFaultThatSaysTheLoginCallIsOffSaysSo) {
     const auto err = client->LoginPassword("user", "pa55word", "TOKEN123");
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(err);
-    EXPECT_EQ(SaysSoapLoginDisabled(err.error().message), c.disabled) << err.error().message;
+    EXPECT_EQ(SaysSOAPLoginDisabled(err.error().message), c.disabled) << err.error().message;
   }
 }
 
