@@ -168,12 +168,12 @@ void syncOrganization(const Services& services, const RunSettings& settings,
       [&assetSet](std::size_t i) -> std::string_view { return assetSet.at(i).Hostname; },
       report.AssetsSuccess, report.AssetsErrors, unwritten.assets, result.counts.notAttempted);
   services.records.Run(assetSet, assetTally);
-  counts.licencesUnchanged += licenceSet.unchanged();
-  counts.assetsUnchanged += assetSet.unchanged();
-  counts.devicesWithoutAteraMatch += assetSet.withoutAteraMatch();
+  counts.licencesUnchanged += licenceSet.Unchanged();
+  counts.assetsUnchanged += assetSet.Unchanged();
+  counts.devicesWithoutAteraMatch += assetSet.WithoutAteraMatch();
   if (settings.records.skipUnchanged) {
     log::Infof("{} of {} assets and {} of {} licences unchanged in salesforce for {}",
-               assetSet.unchanged(), inventory.assets.size(), licenceSet.unchanged(),
+               assetSet.Unchanged(), inventory.assets.size(), licenceSet.Unchanged(),
                inventory.licences.size(), organization.Name);
   }
 
@@ -183,8 +183,8 @@ void syncOrganization(const Services& services, const RunSettings& settings,
 
 // At the end of a run whose requests the daily API limit stopped, what was
 // left unwritten; at debug level, the API usage Salesforce last reported.
-void logApiLimit(const salesforce::Executor& records, const Unwritten& unwritten) {
-  const std::optional<salesforce::ApiLimit> limit = records.Limit();
+void logAPILimit(const salesforce::Executor& records, const Unwritten& unwritten) {
+  const std::optional<salesforce::APILimit> limit = records.Limit();
   if (!limit) return;
   if (limit->reached) {
     log::Errorf(
@@ -192,7 +192,7 @@ void logApiLimit(const salesforce::Executor& records, const Unwritten& unwritten
         "{} assets were not written",
         unwritten.licences, unwritten.assets);
   }
-  if (const std::string usage = salesforce::ApiUsage(limit->limitInfo); !usage.empty())
+  if (const std::string usage = salesforce::APIUsage(limit->limitInfo); !usage.empty())
     log::Debugf("Salesforce API usage at the end of the run: {}", usage);
 }
 
@@ -282,7 +282,7 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
       return result;
     }
   }
-  logApiLimit(services.records, state.unwritten);
+  logAPILimit(services.records, state.unwritten);
   finalReport.extraCounts = extraCounts(settings, result.counts);
 
   finalReport.EndAt = platform::Now();

@@ -26,9 +26,9 @@ namespace {
 // `,"name":value` for each field, in the order the record's encoder gives
 // them. The writer copies runs that need no escaping whole, which matters at
 // thousands of fields per request.
-class JsonMembers : public BodySink {
+class JSONMembers : public BodySink {
  public:
-  explicit JsonMembers(std::string& out) : out_(out) {}
+  explicit JSONMembers(std::string& out) : out_(out) {}
 
   void Text(std::string_view name, std::string_view value) override {
     open(name);
@@ -68,7 +68,7 @@ void appendRecord(std::string& out, const RecordSet& records, const PendingWrite
     out += R"(,"id":)";
     platform::json::AppendString(out, pending.write.id);
   }
-  JsonMembers members(out);
+  JSONMembers members(out);
   records.Encode(pending.record, members);
   out += '}';
 }

@@ -42,7 +42,7 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Channel& channe
           fmt::format("query answered more than {} pages", channel.maxQueryPages));
     crmkit::HttpResult answer = channel.Send("GET", path, std::nullopt);
     if (answer.error) return platform::Fail(std::move(*answer.error));
-    auto page = crmkit::ParseKeyedPage(answer.value.data, lookup.keyField(), others);
+    auto page = crmkit::ParseKeyedPage(answer.value.data, lookup.KeyField(), others);
     if (!page) return platform::Fail(std::move(page.error()));
     if (records.empty()) {
       records = std::move(page->records);
@@ -75,8 +75,8 @@ crmkit::HttpResult Channel::Send(const char* method, const std::string& path,
 
 platform::Result<std::vector<FoundRecord>> LookupOne(crmkit::Client& client, const Lookup& lookup,
                                                      std::string_view value) {
-  std::string query = fmt::format("{}{} = {}{}", selectOf(lookup), lookup.keyField(),
-                                  soqlLiteral(value), lookup.everyMatch ? "" : " LIMIT 1");
+  std::string query = fmt::format("{}{} = {}{}", selectOf(lookup), lookup.KeyField(),
+                                  SOQLLiteral(value), lookup.everyMatch ? "" : " LIMIT 1");
   std::vector<FoundRecord> found;
   for (int pages = 0;; ++pages) {
     if (pages == ExecutorSettings{}.maxQueryPages)
@@ -110,10 +110,10 @@ std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
   crmkit::Client& client = channel.client;
 
   const std::string head =
-      platform::QueryEscape(fmt::format("{}{} IN (", selectOf(lookup), lookup.keyField()));
+      platform::QueryEscape(fmt::format("{}{} IN (", selectOf(lookup), lookup.KeyField()));
   const std::string root = client.RestPath("query?q=");
   const auto escape = [](std::string_view value) {
-    return platform::QueryEscape(soqlLiteral(value));
+    return platform::QueryEscape(SOQLLiteral(value));
   };
   // Only the lengths are kept: each run escapes its values again as it goes.
   std::vector<std::size_t> lengths;
@@ -181,7 +181,7 @@ std::vector<std::pair<std::size_t, std::size_t>> ChunkQueryValues(
   return runs;
 }
 
-std::string ApiUsage(std::string_view limitInfo) {
+std::string APIUsage(std::string_view limitInfo) {
   const std::size_t at = limitInfo.find("api-usage=");
   if (at == std::string_view::npos) return {};
   const std::string_view rest = limitInfo.substr(at);
