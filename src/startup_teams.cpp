@@ -94,13 +94,13 @@ platform::Result<notifs::Webhook> TeamsAddressStage(const StartupContext& contex
   auto url = requiredSecretEnv("TEAMS_URL");
   if (!url) return platform::Fail(std::move(url.error()));
   // Optional: unset or empty picks the format from the address.
-  auto format = notifs::teamsFormatFor(optionalEnv("TEAMS_FORMAT"), *url);
+  auto format = notifs::TeamsFormatFor(optionalEnv("TEAMS_FORMAT"), *url);
   if (!format) return platform::Fail(std::move(format.error()));
   auto signIn = signInFromEnv(context, *url);
   if (!signIn) return platform::Fail(std::move(signIn.error()));
   return notifs::Webhook{
       .URL = std::move(*url),
-      .Format = *format,
+      .format = *format,
       .http = HttpOptions(context, context.build.teamsTimeout),
       .signIn = std::move(*signIn),
   };

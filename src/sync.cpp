@@ -287,7 +287,7 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
 
   finalReport.EndAt = platform::Now();
   if (settings.dryRun) {
-    const std::string text = notifs::formatReportText(finalReport);
+    const std::string text = notifs::FormatReportText(finalReport);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     log::Infof("{} ended in {}", "orvansync",

@@ -44,7 +44,7 @@ std::string_view queryValue(std::string_view url, std::string_view name) {
 // Posts `json` to `url` and returns the answer, logging a status outside 2xx
 // with its body. An error when the request cannot be built, no response
 // arrives, or the time limit cuts the exchange off.
-platform::Result<platform::HttpResponse> postJson(std::string json, const std::string& url,
+platform::Result<platform::HttpResponse> postJSON(std::string json, const std::string& url,
                                                   const platform::HttpClientOptions& http,
                                                   std::string_view bearer) {
   platform::HttpRequest request;
@@ -67,7 +67,7 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
     // still decides. A body cut off by the time limit fails like a late answer.
     response = std::move(sent.error().partial);
   } else {
-    return platform::Fail(hideWebhookKey(sent.error().message, url));
+    return platform::Fail(HideWebhookKey(sent.error().message, url));
   }
 
   if (!isSuccess(response.status)) {
@@ -75,14 +75,14 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
     // line was: a contract (see the README's Compatibility section).
     platform::log::Errorf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                           platform::Origin(url), response.status);
-    platform::log::Errorf("{}", hideWebhookKey(response.body, url));
+    platform::log::Errorf("{}", HideWebhookKey(response.body, url));
   }
   return response;
 }
 
 }  // namespace
 
-std::string hideWebhookKey(std::string_view text, std::string_view url) {
+std::string HideWebhookKey(std::string_view text, std::string_view url) {
   const std::string origin = platform::Origin(url);
   std::vector<platform::Replacement> hide;
   // Each part as written and as a server reads it back: percent-decoded, and
@@ -109,16 +109,16 @@ platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::str
                                         const platform::HttpClientOptions& http,
                                         std::string_view bearer) {
   // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
-  auto answer = postJson(encodeTeamsMessage(message), url, http, bearer);
+  auto answer = postJSON(EncodeTeamsMessage(message), url, http, bearer);
   if (!answer) return platform::Fail(std::move(answer.error()));
   return answer->body == "1";
 }
 
-platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
+platform::Result<bool> PostTeamsCard(std::string card, const std::string& url,
                                      const platform::HttpClientOptions& http,
                                      std::string_view bearer) {
   // A Workflows webhook answers 202 with an empty body; its body says nothing.
-  auto answer = postJson(std::move(card), url, http, bearer);
+  auto answer = postJSON(std::move(card), url, http, bearer);
   if (!answer) return platform::Fail(std::move(answer.error()));
   return isSuccess(answer->status);
 }
@@ -132,9 +132,9 @@ platform::Result<bool> SendTeamsReport(const Webhook& webhook, const Report& rep
     if (!token) return platform::Fail(std::move(token.error()));
     bearer = std::move(*token);
   }
-  if (webhook.Format == TeamsFormat::AdaptiveCard)
-    return postTeamsCard(encodeTeamsCard(report), webhook.URL, webhook.http, bearer);
-  return postTeamsMessage(buildTeamsMessage(report), webhook.URL, webhook.http, bearer);
+  if (webhook.format == TeamsFormat::kAdaptiveCard)
+    return PostTeamsCard(EncodeTeamsCard(report), webhook.URL, webhook.http, bearer);
+  return postTeamsMessage(BuildTeamsMessage(report), webhook.URL, webhook.http, bearer);
 }
 
 }  // namespace notifs

@@ -184,7 +184,7 @@ TEST_F(Run, NoOrganisationsStillPostsTheReport) {
   const Report report = PostedReport();
   EXPECT_EQ(report.counters, (Counters{0, 0, 0, 0, 0, 0}));
   // The run time starts with the process, not with the run.
-  EXPECT_EQ(report.begin, notifs::formatReportDate(start));
+  EXPECT_EQ(report.begin, notifs::FormatReportDate(start));
   EXPECT_THAT(lines, ElementsAre(ClosingLine()));
 }
 
