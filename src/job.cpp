@@ -21,7 +21,7 @@ JobEnd fatal(std::string line) { return {.exitStatus = 1, .fatal = std::move(lin
 }  // namespace
 
 Job::Job(BuildSettings build, const platform::Instant& start)
-    : build_(std::move(build)), start_(start), result_{.report = newReport(start)} {}
+    : build_(std::move(build)), start_(start), result_{.report = NewReport(start)} {}
 
 JobEnd Job::Run() {
   try {
@@ -39,7 +39,7 @@ void Job::record(int exitStatus) {
   if (settings_.metricsFile.empty()) return;
   // Retries made before a failed start-up count too.
   if (retries_) result_.retries = static_cast<std::int64_t>(retries_->Made());
-  recordRun(settings_.metricsFile, result_, exitStatus, settings_.dryRun);
+  RecordRun(settings_.metricsFile, result_, exitStatus, settings_.dryRun);
 }
 
 JobEnd Job::startAndRun() {

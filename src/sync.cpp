@@ -21,7 +21,7 @@ namespace orvansync {
 
 namespace log = platform::log;
 
-void addLicences(std::map<std::string, salesforce::Licence>& licences,
+void AddLicences(std::map<std::string, salesforce::Licence>& licences,
                  const std::vector<withsecure::Device>& devices) {
   for (const withsecure::Device& device : devices) {
     auto [entry, inserted] = licences.try_emplace(device.Subscription.Key);
@@ -39,11 +39,11 @@ void addLicences(std::map<std::string, salesforce::Licence>& licences,
 std::map<std::string, salesforce::Licence> extractLicences(
     const std::vector<withsecure::Device>& devices) {
   std::map<std::string, salesforce::Licence> licences;
-  addLicences(licences, devices);
+  AddLicences(licences, devices);
   return licences;
 }
 
-salesforce::Asset assetOf(const withsecure::Device& device) {
+salesforce::Asset AssetOf(const withsecure::Device& device) {
   salesforce::Asset asset;
   asset.ExternalID = device.ID;
   asset.Type = device.Type;
@@ -229,9 +229,9 @@ std::vector<notifs::ReportCount> extraCounts(const RunSettings& settings, const 
 }  // namespace
 
 void Inventory::Add(const std::vector<withsecure::Device>& page) {
-  addLicences(licences, page);
+  AddLicences(licences, page);
   for (const withsecure::Device& device : page) {
-    assets.push_back(assetOf(device));
+    assets.push_back(AssetOf(device));
     assetLicences_.push_back(&licences.at(device.Subscription.Key));
   }
 }
@@ -246,7 +246,7 @@ void LogWithSecureTransaction(const withsecure::Client& client) {
     log::Debugf("WithSecure X-Transaction of the failed request: {}", id);
 }
 
-notifs::Report newReport(const platform::Instant& start) {
+notifs::Report NewReport(const platform::Instant& start) {
   notifs::Report report;
   report.AppName = "orvansync";
   report.BeginAt = start;
@@ -255,7 +255,7 @@ notifs::Report newReport(const platform::Instant& start) {
 
 RunResult RunSync(const Services& services, const platform::Instant& start,
                   const RunSettings& settings) {
-  RunResult result{.report = newReport(start)};
+  RunResult result{.report = NewReport(start)};
   notifs::Report& finalReport = result.report;
   auto [organizations, listing_error] = services.withsecure.GetOrganizations();
   if (listing_error) {

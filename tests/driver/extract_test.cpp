@@ -14,7 +14,7 @@
 
 namespace {
 
-using orvansync::assetOf;
+using orvansync::AssetOf;
 using orvansync::extractLicences;
 using orvansync::Inventory;
 using salesforce::Asset;
@@ -133,7 +133,7 @@ TEST(ExtractAssets, OsAlwaysHasTheBlank) {
     Device d = Dev("d1", "K");
     d.Os.Name = c.name;
     d.Os.Version = c.version;
-    EXPECT_EQ(assetOf(d).OS, c.want) << "name '" << c.name << "' version '" << c.version << "'";
+    EXPECT_EQ(AssetOf(d).OS, c.want) << "name '" << c.name << "' version '" << c.version << "'";
   }
 }
 
