@@ -73,8 +73,8 @@ int priority(Level level) {
 }
 
 bool stdoutIsTerminal() {
-  static const bool isTerminal = isatty(STDOUT_FILENO) == 1;
-  return isTerminal;
+  static const bool kIsTerminal = isatty(STDOUT_FILENO) == 1;
+  return kIsTerminal;
 }
 
 Marking stdoutMarking() {
