@@ -241,72 +241,72 @@ constexpr auto bind(std::string_view key) {
 }
 
 std::span<const Field<respAuth>> fieldsOf(std::type_identity<respAuth>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&respAuth::AccessToken>("access_token"),
       bind<&respAuth::TokenType>("token_type"),
       bind<&respAuth::ExpiresIn>("expires_in"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<Organization>> fieldsOf(std::type_identity<Organization>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Organization::ID>("id"),
       bind<&Organization::Name>("name"),
       bind<&Organization::Type>("type"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<resultOrganizations>> fieldsOf(std::type_identity<resultOrganizations>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&resultOrganizations::Items>("items"),
       bind<&resultOrganizations::Anchor>("anchor"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<Device::CompanyInfo>> fieldsOf(std::type_identity<Device::CompanyInfo>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::CompanyInfo::ID>("id"),
       bind<&Device::CompanyInfo::Name>("name"),
       bind<&Device::CompanyInfo::Type>("type"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<Device::OsInfo>> fieldsOf(std::type_identity<Device::OsInfo>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::OsInfo::Name>("name"),
       bind<&Device::OsInfo::Version>("version"),
       bind<&Device::OsInfo::EndOfLife>("endOfLife"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<Device::SubscriptionInfo>> fieldsOf(
     std::type_identity<Device::SubscriptionInfo>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::SubscriptionInfo::Key>("key"),
       bind<&Device::SubscriptionInfo::Name>("name"),
       bind<&Device::SubscriptionInfo::ProductVariant>("productVariant"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<Device::EdrIncidentCounts>> fieldsOf(
     std::type_identity<Device::EdrIncidentCounts>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::EdrIncidentCounts::RiskLow>("riskLow"),
       bind<&Device::EdrIncidentCounts::RiskMedium>("riskMedium"),
       bind<&Device::EdrIncidentCounts::RiskHigh>("riskHigh"),
       bind<&Device::EdrIncidentCounts::RiskSevere>("riskSevere"),
   };
-  return fields;
+  return kFields;
 }
 
 std::span<const Field<Device>> fieldsOf(std::type_identity<Device>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::ID>("id"),
       bind<&Device::Type>("type"),
       bind<&Device::ClientVersion>("clientVersion"),
@@ -354,16 +354,16 @@ std::span<const Field<Device>> fieldsOf(std::type_identity<Device>) {
       bind<&Device::PublicInternet>("publicInternet"),
       bind<&Device::EdrIncidents>("edrIncidents"),
   };
-  static_assert(fields.size() == 46);
-  return fields;
+  static_assert(kFields.size() == 46);
+  return kFields;
 }
 
 std::span<const Field<resultDevices>> fieldsOf(std::type_identity<resultDevices>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&resultDevices::Items>("items"),
       bind<&resultDevices::NextAnchor>("nextAnchor"),
   };
-  return fields;
+  return kFields;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
