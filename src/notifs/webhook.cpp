@@ -17,8 +17,8 @@ namespace {
 
 // Path, query and fragment of an address: everything after its authority.
 std::string_view afterAuthority(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t schemeEnd = url.find("://");
+  const size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
   const size_t rest = url.find_first_of("/?#", authority);
   return rest == std::string_view::npos ? std::string_view() : url.substr(rest);
 }
