@@ -257,11 +257,11 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
                   const RunSettings& settings) {
   RunResult result{.report = NewReport(start)};
   notifs::Report& finalReport = result.report;
-  auto [organizations, listing_error] = services.withsecure.GetOrganizations();
-  if (listing_error) {
+  auto [organizations, listingError] = services.withsecure.GetOrganizations();
+  if (listingError) {
     LogWithSecureTransaction(services.withsecure);
     result.fatal =
-        fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message);
+        fmt::format("Error getting organizations from withsecure:\n{}", listingError->message);
     return result;
   }
   result.counts.organizationsListed = count(organizations.size());
