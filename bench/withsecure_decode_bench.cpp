@@ -58,7 +58,7 @@ std::string page(int count) {
 void BM_DecodeDevicePage(benchmark::State& state) {
   const std::string body = page(200);
   for (auto _ : state) {
-    auto result = withsecure::decodeDevices(body);
+    auto result = withsecure::DecodeDevices(body);
     if (!result || result->Items.size() != 200) {
       state.SkipWithError(result ? "wrong device count" : result.error().message.c_str());
       break;

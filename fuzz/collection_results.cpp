@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Every refusal turns into a line that names each of its status codes.
   for (const crmkit::RecordResult& result : *results) {
-    const std::string line = crmkit::FormatRecordErrors(result.Errors);
+    const std::string line = crmkit::FormatRecordErrors(result.errors);
     FUZZ_CHECK(!line.empty());
-    for (const crmkit::RecordError& error : result.Errors)
-      FUZZ_CHECK(line.find(error.StatusCode) != std::string::npos);
+    for (const crmkit::RecordError& error : result.errors)
+      FUZZ_CHECK(line.find(error.statusCode) != std::string::npos);
   }
   return 0;
 }

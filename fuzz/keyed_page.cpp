@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Asked for the Id itself, the key is the Id.
   if (field == "Id") {
-    for (const crmkit::KeyedRecord& record : page->Records) FUZZ_CHECK(record.Key == record.ID);
+    for (const crmkit::KeyedRecord& record : page->records) FUZZ_CHECK(record.key == record.id);
   }
   return 0;
 }

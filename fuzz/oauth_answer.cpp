@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string_view name :
        {"access_token", "instance_url", "id", "error", "error_description"}) {
     if (!readable) break;
-    const crmkit::Value* member = crmkit::jsonMember(*object, name);
+    const crmkit::Value* member = crmkit::JSONMember(*object, name);
     readable = member == nullptr || member->IsNull() || member->String() != nullptr;
   }
   FUZZ_CHECK(answer.has_value() == readable);

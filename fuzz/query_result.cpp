@@ -44,7 +44,7 @@ bool sameJson(const crmkit::Value& a, const crmkit::Value& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   crmkit::QueryResult page;
-  if (!crmkit::decodeQueryResult(body, page)) return 0;
+  if (!crmkit::DecodeQueryResult(body, page)) return 0;
 
   // A record read from a query can be written back: its fields encode, and the
   // text reads as the same values.

@@ -9,14 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto parsed = platform::ParseRfc3339(text);
+  const auto parsed = platform::ParseRFC3339(text);
   if (!parsed) return 0;
 
   FUZZ_CHECK(parsed->nanos >= 0 && parsed->nanos < 1'000'000'000);
   FUZZ_CHECK(parsed->offset > -86400 && parsed->offset < 86400);
 
   // The whole-seconds text reads back as the same second in the same offset.
-  const auto again = platform::ParseRfc3339(platform::FormatRfc3339Seconds(*parsed));
+  const auto again = platform::ParseRFC3339(platform::FormatRFC3339Seconds(*parsed));
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->seconds == parsed->seconds);
   FUZZ_CHECK(again->offset == parsed->offset);

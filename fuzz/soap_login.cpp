@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   crmkit::loginResponse decoded;
-  if (const platform::Status status = crmkit::decodeLoginResponse(body, decoded); !status) {
+  if (const platform::Status status = crmkit::DecodeLoginResponse(body, decoded); !status) {
     FUZZ_CHECK(!status.error().message.empty());
     return 0;
   }

@@ -17,7 +17,7 @@ void checkInstant(const platform::Timestamp& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto decoded = withsecure::decodeDevices(body);
+  const auto decoded = withsecure::DecodeDevices(body);
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().message.empty());
     return 0;

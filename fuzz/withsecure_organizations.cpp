@@ -10,15 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const auto decoded = withsecure::decodeOrganizations(body);
+  const auto decoded = withsecure::DecodeOrganizations(body);
 
   // White space after the one value is allowed; anything else is not.
-  const auto spaced = withsecure::decodeOrganizations(std::string(body) + " \r\n\t");
+  const auto spaced = withsecure::DecodeOrganizations(std::string(body) + " \r\n\t");
   FUZZ_CHECK(spaced.has_value() == decoded.has_value());
   if (decoded) {
     FUZZ_CHECK(spaced->Anchor == decoded->Anchor);
     FUZZ_CHECK(spaced->Items.size() == decoded->Items.size());
-    FUZZ_CHECK(!withsecure::decodeOrganizations(std::string(body) + " x"));
+    FUZZ_CHECK(!withsecure::DecodeOrganizations(std::string(body) + " x"));
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 
 namespace orvansync {
 
-std::string helpText() {
+std::string HelpText() {
   return R"(Usage: orvansync [--help | --version]
 
 Copies the device inventory of the WithSecure API into Salesforce: one licence
@@ -64,7 +64,7 @@ Documentation: orvansync(1), /usr/share/doc/orvansync/README.md
 )";
 }
 
-std::string versionText(std::string_view withsecureURL, std::string_view salesforceURL) {
+std::string VersionText(std::string_view withsecureURL, std::string_view salesforceURL) {
   const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
   return fmt::format(
       "orvansync {}\n"
@@ -76,10 +76,10 @@ std::string versionText(std::string_view withsecureURL, std::string_view salesfo
       curl->ssl_version != nullptr ? curl->ssl_version : "");
 }
 
-std::optional<std::string> answerFor(std::string_view firstArgument, std::string_view withsecureURL,
+std::optional<std::string> AnswerFor(std::string_view firstArgument, std::string_view withsecureURL,
                                      std::string_view salesforceURL) {
-  if (firstArgument == "--help") return helpText();
-  if (firstArgument == "--version") return versionText(withsecureURL, salesforceURL);
+  if (firstArgument == "--help") return HelpText();
+  if (firstArgument == "--version") return VersionText(withsecureURL, salesforceURL);
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ JobEnd fatal(std::string line) { return {.exitStatus = 1, .fatal = std::move(lin
 }  // namespace
 
 Job::Job(BuildSettings build, const platform::Instant& start)
-    : build_(std::move(build)), start_(start), result_{.report = newReport(start)} {}
+    : build_(std::move(build)), start_(start), result_{.report = NewReport(start)} {}
 
 JobEnd Job::Run() {
   try {
@@ -38,8 +38,8 @@ void Job::RecordFailure() { record(1); }
 void Job::record(int exitStatus) {
   if (settings_.metricsFile.empty()) return;
   // Retries made before a failed start-up count too.
-  if (retries_) result_.retries = static_cast<std::int64_t>(retries_->made());
-  recordRun(settings_.metricsFile, result_, exitStatus, settings_.dryRun);
+  if (retries_) result_.retries = static_cast<std::int64_t>(retries_->Made());
+  RecordRun(settings_.metricsFile, result_, exitStatus, settings_.dryRun);
 }
 
 JobEnd Job::startAndRun() {
@@ -110,7 +110,7 @@ JobEnd Job::startAndRun() {
   const Services services{
       .withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams, .records = *records};
   result_ = RunSync(services, start_, settings_);
-  result_.renewals = withsecure->renewals() + (*salesforce)->Renewals();
+  result_.renewals = withsecure->Renewals() + (*salesforce)->Renewals();
   if (result_.fatal) return fatal(*result_.fatal);
 
   record(0);

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
   // Answered before anything else: no .env, no variable, no network.
   if (argc > 1) {
-    if (const auto text = orvansync::answerFor(argv[1], ORVANSYNC_WITHSECURE_API_URL,
+    if (const auto text = orvansync::AnswerFor(argv[1], ORVANSYNC_WITHSECURE_API_URL,
                                                ORVANSYNC_SALESFORCE_LOGIN_URL)) {
       std::fwrite(text->data(), 1, text->size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;

@@ -98,7 +98,7 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
                             nullptr);
   records.Run(licences, licenceReads);
   if (services.salesforce.RenewalFailure()) return;
-  const std::vector<salesforce::StoredLicence>& stored = licences.found();
+  const std::vector<salesforce::StoredLicence>& stored = licences.Licences();
   salesforce::LinkedAssets assets(stored);
   MarkingTally assetReads(
       [&](std::size_t i) {
@@ -111,14 +111,14 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   // What each organisation would mark, set to 0 and clear; an organisation
   // whose records could not all be read is left alone.
   std::vector<bool> readWhole(names.size(), true);
-  for (std::size_t o = 0; o < names.size(); ++o) readWhole[o] = licences.read(o);
+  for (std::size_t o = 0; o < names.size(); ++o) readWhole[o] = licences.Read(o);
   for (std::size_t l = 0; l < stored.size(); ++l) {
-    if (!assets.read(l)) readWhole[stored[l].organization] = false;
+    if (!assets.Read(l)) readWhole[stored[l].organization] = false;
   }
   std::vector<std::int64_t> inSalesforce(names.size(), 0);
   std::vector<std::int64_t> toMark(names.size(), 0);
   std::vector<salesforce::MarkedAssets::Mark> marks;
-  for (const salesforce::StoredAsset& asset : assets.found()) {
+  for (const salesforce::StoredAsset& asset : assets.Assets()) {
     ++inSalesforce[asset.organization];
     const bool listedNow = listed.DeviceListed(asset.externalID);
     if (!listedNow && !asset.missing) ++toMark[asset.organization];

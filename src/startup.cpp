@@ -26,28 +26,28 @@ constexpr std::size_t kMaxCAFileBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
-std::string optionalEnv(std::string_view name) {
+std::string OptionalEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value == nullptr ? std::string() : std::string(value);
 }
 
 platform::Result<std::string> checkEnv(std::string_view keyName, std::string_view defaultValue) {
-  std::string value = optionalEnv(keyName);
+  std::string value = OptionalEnv(keyName);
   if (!value.empty()) return value;
   if (!defaultValue.empty()) return std::string(defaultValue);
   return platform::Fail(fmt::format("Environment variable {} is not set", keyName));
 }
 
 void MarkLinesForJournal() {
-  const std::string stream = optionalEnv("JOURNAL_STREAM");
+  const std::string stream = OptionalEnv("JOURNAL_STREAM");
   platform::log::SetJournalPriorities(platform::journal::StreamIsJournal(stream, STDOUT_FILENO));
   platform::linelog::SetJournalPriority(platform::journal::StreamIsJournal(stream, STDERR_FILENO));
 }
 
-platform::Result<std::string> secretEnv(std::string_view name) {
+platform::Result<std::string> SecretEnv(std::string_view name) {
   const std::string fileVariable = fmt::format("{}_FILE", name);
-  std::string value = optionalEnv(name);
-  const std::string path = optionalEnv(fileVariable);
+  std::string value = OptionalEnv(name);
+  const std::string path = OptionalEnv(fileVariable);
   if (path.empty()) return value;
   if (!value.empty()) {
     return platform::Fail(fmt::format(
@@ -71,8 +71,8 @@ platform::Result<std::string> secretEnv(std::string_view name) {
   return content;
 }
 
-platform::Result<std::string> requiredSecretEnv(std::string_view name) {
-  auto value = secretEnv(name);
+platform::Result<std::string> RequiredSecretEnv(std::string_view name) {
+  auto value = SecretEnv(name);
   if (value && value->empty()) return checkEnv(name, "");
   return value;
 }
@@ -84,14 +84,14 @@ void LoadEnvironment() {
   if (!envfile::Load())
     platform::log::Infof("No .env file to load, getting environement variable.");
 
-  const std::string level = optionalEnv("LOG_LEVEL");
+  const std::string level = OptionalEnv("LOG_LEVEL");
   platform::log::SetLevel(platform::log::LevelFromName(level.empty() ? "info" : level));
 }
 
 platform::Proxies ReadProxies() {
   const auto first = [](const char* upper, const char* lower) {
-    std::string value = optionalEnv(upper);
-    return value.empty() ? optionalEnv(lower) : value;
+    std::string value = OptionalEnv(upper);
+    return value.empty() ? OptionalEnv(lower) : value;
   };
   return {.https = first("HTTPS_PROXY", "https_proxy"), .http = first("HTTP_PROXY", "http_proxy")};
 }
@@ -100,12 +100,12 @@ platform::HttpClientOptions HttpOptions(const StartupContext& context,
                                         std::chrono::milliseconds timeout) {
   return {.timeout = timeout,
           .proxies = context.proxies,
-          .additional_roots_pem = context.additionalRootsPEM,
+          .additionalRootsPEM = context.additionalRootsPEM,
           .retries = context.retries};
 }
 
 platform::Result<std::string> AdditionalRootsFromEnv() {
-  const std::string path = optionalEnv("ORVANSYNC_CA_FILE");
+  const std::string path = OptionalEnv("ORVANSYNC_CA_FILE");
   if (path.empty()) return std::string();
   auto pem = platform::ReadSmallFile(path, kMaxCAFileBytes);
   if (!pem) {
@@ -121,12 +121,12 @@ platform::Result<std::string> AdditionalRootsFromEnv() {
   return pem;
 }
 
-std::string MetricsFileFromEnv() { return optionalEnv("ORVANSYNC_METRICS_FILE"); }
+std::string MetricsFileFromEnv() { return OptionalEnv("ORVANSYNC_METRICS_FILE"); }
 
-std::string LockFileFromEnv() { return optionalEnv("ORVANSYNC_LOCK_FILE"); }
+std::string LockFileFromEnv() { return OptionalEnv("ORVANSYNC_LOCK_FILE"); }
 
 platform::Result<int> RetriesFromEnv() {
-  const std::string value = optionalEnv("ORVANSYNC_RETRIES");
+  const std::string value = OptionalEnv("ORVANSYNC_RETRIES");
   if (value.empty()) return 0;
   if (value.size() <= 2 &&
       std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -141,7 +141,7 @@ platform::Result<int> RetriesFromEnv() {
 
 platform::Result<bool> FlagFromEnv(std::string_view name, std::string_view on,
                                    std::string_view off) {
-  const std::string value = optionalEnv(name);
+  const std::string value = OptionalEnv(name);
   if (value == "1" || value == "true") return true;
   if (value.empty() || value == "0" || value == "false") return false;
   return platform::Fail(fmt::format(
@@ -165,7 +165,7 @@ platform::Result<bool> MarkVanishedFromEnv() {
 }
 
 platform::Result<std::size_t> BatchSizeFromEnv() {
-  return salesforce::ParseBatchSize(optionalEnv(salesforce::kBatchSizeVariable));
+  return salesforce::ParseBatchSize(OptionalEnv(salesforce::kBatchSizeVariable));
 }
 
 }  // namespace orvansync

@@ -59,7 +59,7 @@ platform::HttpClientOptions HttpOptions(const StartupContext& context,
 platform::Result<std::string> checkEnv(std::string_view keyName, std::string_view defaultValue);
 
 // The variable's value; empty when unset.
-std::string optionalEnv(std::string_view name);
+std::string OptionalEnv(std::string_view name);
 
 // Under systemd, JOURNAL_STREAM names the journal's stream; each standard
 // stream connected to it gets the priority prefixes the journal records.
@@ -70,9 +70,9 @@ void MarkLinesForJournal();
 // feed dropped), so that secrets can stay out of the environment. Both set,
 // an unreadable or empty file, a file holding a NUL byte: an error naming the
 // variables and the path, never the content. Empty when neither is set.
-platform::Result<std::string> secretEnv(std::string_view name);
+platform::Result<std::string> SecretEnv(std::string_view name);
 // The same for a required secret: neither set is checkEnv's error.
-platform::Result<std::string> requiredSecretEnv(std::string_view name);
+platform::Result<std::string> RequiredSecretEnv(std::string_view name);
 
 // Seeds the environment from .env (one info line when there is none or it is
 // unusable) and applies LOG_LEVEL. Never fails.

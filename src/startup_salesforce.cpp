@@ -34,7 +34,7 @@ std::unexpected<platform::Error> initFailed(std::string_view cause) {
 std::unexpected<platform::Error> loginFailed(const salesforce::LoginSettings& settings,
                                              std::string_view cause) {
   if (!std::holds_alternative<salesforce::PasswordLogin>(settings) ||
-      !crmkit::SaysSoapLoginDisabled(cause))
+      !crmkit::SaysSOAPLoginDisabled(cause))
     return initFailed(cause);
   return initFailed(fmt::format(
       "{} Salesforce has switched off the SOAP login of this org: log in with OAuth instead, "
@@ -71,7 +71,7 @@ platform::Result<std::string> orgURL(bool required, const std::string& loginURL)
     if (!value) return platform::Fail(std::move(value.error()));
     url = std::move(*value);
   } else {
-    url = optionalEnv("SALESFORCE_URL");
+    url = OptionalEnv("SALESFORCE_URL");
   }
   if (url.empty()) return loginURL;
   if (!isOrgAddress(url)) {
@@ -104,7 +104,7 @@ platform::Result<salesforce::LoginSettings> jwt(const StartupContext& context,
   const std::string& loginURL = context.build.salesforceLoginURL;
   auto url = orgURL(false, loginURL);
   if (!url) return platform::Fail(std::move(url.error()));
-  std::string audience = optionalEnv("SALESFORCE_JWT_AUDIENCE");
+  std::string audience = OptionalEnv("SALESFORCE_JWT_AUDIENCE");
   if (audience.empty()) audience = loginURL;
 
   auto key = platform::ReadSmallFile(keyFile, kMaxKeyFileBytes);
@@ -137,7 +137,7 @@ platform::Result<salesforce::LoginSettings> password() {
                    {"SALESFORCE_CLIENT_ID", login.clientID, false},
                    {"SALESFORCE_SECURITY_TOKEN", login.securityToken, true}};
   for (const auto& variable : variables) {
-    auto value = variable.secret ? requiredSecretEnv(variable.name) : checkEnv(variable.name, "");
+    auto value = variable.secret ? RequiredSecretEnv(variable.name) : checkEnv(variable.name, "");
     if (!value) return platform::Fail(std::move(value.error()));
     variable.value = std::move(*value);
   }
@@ -147,10 +147,10 @@ platform::Result<salesforce::LoginSettings> password() {
 // The login the variables choose. An OAuth login is chosen by its own
 // variable; with neither set, the password login runs as it always has.
 platform::Result<salesforce::LoginSettings> loginSettings(const StartupContext& context) {
-  auto secretOrError = secretEnv("SALESFORCE_CLIENT_SECRET");
+  auto secretOrError = SecretEnv("SALESFORCE_CLIENT_SECRET");
   if (!secretOrError) return platform::Fail(std::move(secretOrError.error()));
   std::string secret = std::move(*secretOrError);
-  const std::string keyFile = optionalEnv("SALESFORCE_JWT_KEY_FILE");
+  const std::string keyFile = OptionalEnv("SALESFORCE_JWT_KEY_FILE");
   if (!secret.empty() && !keyFile.empty()) {
     return initFailed(
         "SALESFORCE_CLIENT_SECRET and SALESFORCE_JWT_KEY_FILE are both set; choose one: "

@@ -26,11 +26,11 @@ bool isTenant(std::string_view tenant) {
 // its variables is set.
 platform::Result<std::optional<notifs::SignIn>> signInFromEnv(const StartupContext& context,
                                                               std::string_view webhookURL) {
-  const std::string tenant = optionalEnv("TEAMS_TENANT_ID");
-  const std::string clientID = optionalEnv("TEAMS_CLIENT_ID");
-  auto secret = secretEnv("TEAMS_CLIENT_SECRET");
+  const std::string tenant = OptionalEnv("TEAMS_TENANT_ID");
+  const std::string clientID = OptionalEnv("TEAMS_CLIENT_ID");
+  auto secret = SecretEnv("TEAMS_CLIENT_SECRET");
   if (!secret) return platform::Fail(std::move(secret.error()));
-  std::string audience = optionalEnv("TEAMS_TOKEN_AUDIENCE");
+  std::string audience = OptionalEnv("TEAMS_TOKEN_AUDIENCE");
 
   if (tenant.empty() && clientID.empty() && secret->empty()) {
     if (!audience.empty()) {
@@ -91,16 +91,16 @@ platform::Result<std::optional<notifs::SignIn>> signInFromEnv(const StartupConte
 platform::Result<notifs::Webhook> TeamsAddressStage(const StartupContext& context) {
   // The address is not checked here: its first use, the report at the end of
   // the run, says what is wrong with it.
-  auto url = requiredSecretEnv("TEAMS_URL");
+  auto url = RequiredSecretEnv("TEAMS_URL");
   if (!url) return platform::Fail(std::move(url.error()));
   // Optional: unset or empty picks the format from the address.
-  auto format = notifs::teamsFormatFor(optionalEnv("TEAMS_FORMAT"), *url);
+  auto format = notifs::TeamsFormatFor(OptionalEnv("TEAMS_FORMAT"), *url);
   if (!format) return platform::Fail(std::move(format.error()));
   auto signIn = signInFromEnv(context, *url);
   if (!signIn) return platform::Fail(std::move(signIn.error()));
   return notifs::Webhook{
       .URL = std::move(*url),
-      .Format = *format,
+      .format = *format,
       .http = HttpOptions(context, context.build.teamsTimeout),
       .signIn = std::move(*signIn),
   };

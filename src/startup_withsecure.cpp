@@ -14,7 +14,7 @@ platform::Result<withsecure::Client> WithSecureSessionStage(const StartupContext
   // Both are read before any exchange, so a missing one costs no request.
   auto clientId = checkEnv("WITHSECURE_CLIENTID", "");
   if (!clientId) return platform::Fail(std::move(clientId.error()));
-  auto clientSecret = requiredSecretEnv("WITHSECURE_SECRET");
+  auto clientSecret = RequiredSecretEnv("WITHSECURE_SECRET");
   if (!clientSecret) return platform::Fail(std::move(clientSecret.error()));
 
   withsecure::Client client(context.build.withsecureAPIURL,

@@ -21,7 +21,7 @@ namespace orvansync {
 
 namespace log = platform::log;
 
-void addLicences(std::map<std::string, salesforce::Licence>& licences,
+void AddLicences(std::map<std::string, salesforce::Licence>& licences,
                  const std::vector<withsecure::Device>& devices) {
   for (const withsecure::Device& device : devices) {
     auto [entry, inserted] = licences.try_emplace(device.Subscription.Key);
@@ -39,11 +39,11 @@ void addLicences(std::map<std::string, salesforce::Licence>& licences,
 std::map<std::string, salesforce::Licence> extractLicences(
     const std::vector<withsecure::Device>& devices) {
   std::map<std::string, salesforce::Licence> licences;
-  addLicences(licences, devices);
+  AddLicences(licences, devices);
   return licences;
 }
 
-salesforce::Asset assetOf(const withsecure::Device& device) {
+salesforce::Asset AssetOf(const withsecure::Device& device) {
   salesforce::Asset asset;
   asset.ExternalID = device.ID;
   asset.Type = device.Type;
@@ -168,12 +168,12 @@ void syncOrganization(const Services& services, const RunSettings& settings,
       [&assetSet](std::size_t i) -> std::string_view { return assetSet.at(i).Hostname; },
       report.AssetsSuccess, report.AssetsErrors, unwritten.assets, result.counts.notAttempted);
   services.records.Run(assetSet, assetTally);
-  counts.licencesUnchanged += licenceSet.unchanged();
-  counts.assetsUnchanged += assetSet.unchanged();
-  counts.devicesWithoutAteraMatch += assetSet.withoutAteraMatch();
+  counts.licencesUnchanged += licenceSet.Unchanged();
+  counts.assetsUnchanged += assetSet.Unchanged();
+  counts.devicesWithoutAteraMatch += assetSet.WithoutAteraMatch();
   if (settings.records.skipUnchanged) {
     log::Infof("{} of {} assets and {} of {} licences unchanged in salesforce for {}",
-               assetSet.unchanged(), inventory.assets.size(), licenceSet.unchanged(),
+               assetSet.Unchanged(), inventory.assets.size(), licenceSet.Unchanged(),
                inventory.licences.size(), organization.Name);
   }
 
@@ -183,8 +183,8 @@ void syncOrganization(const Services& services, const RunSettings& settings,
 
 // At the end of a run whose requests the daily API limit stopped, what was
 // left unwritten; at debug level, the API usage Salesforce last reported.
-void logApiLimit(const salesforce::Executor& records, const Unwritten& unwritten) {
-  const std::optional<salesforce::ApiLimit> limit = records.Limit();
+void logAPILimit(const salesforce::Executor& records, const Unwritten& unwritten) {
+  const std::optional<salesforce::APILimit> limit = records.Limit();
   if (!limit) return;
   if (limit->reached) {
     log::Errorf(
@@ -192,7 +192,7 @@ void logApiLimit(const salesforce::Executor& records, const Unwritten& unwritten
         "{} assets were not written",
         unwritten.licences, unwritten.assets);
   }
-  if (const std::string usage = salesforce::ApiUsage(limit->limitInfo); !usage.empty())
+  if (const std::string usage = salesforce::APIUsage(limit->limitInfo); !usage.empty())
     log::Debugf("Salesforce API usage at the end of the run: {}", usage);
 }
 
@@ -229,9 +229,9 @@ std::vector<notifs::ReportCount> extraCounts(const RunSettings& settings, const 
 }  // namespace
 
 void Inventory::Add(const std::vector<withsecure::Device>& page) {
-  addLicences(licences, page);
+  AddLicences(licences, page);
   for (const withsecure::Device& device : page) {
-    assets.push_back(assetOf(device));
+    assets.push_back(AssetOf(device));
     assetLicences_.push_back(&licences.at(device.Subscription.Key));
   }
 }
@@ -246,7 +246,7 @@ void LogWithSecureTransaction(const withsecure::Client& client) {
     log::Debugf("WithSecure X-Transaction of the failed request: {}", id);
 }
 
-notifs::Report newReport(const platform::Instant& start) {
+notifs::Report NewReport(const platform::Instant& start) {
   notifs::Report report;
   report.AppName = "orvansync";
   report.BeginAt = start;
@@ -255,13 +255,13 @@ notifs::Report newReport(const platform::Instant& start) {
 
 RunResult RunSync(const Services& services, const platform::Instant& start,
                   const RunSettings& settings) {
-  RunResult result{.report = newReport(start)};
+  RunResult result{.report = NewReport(start)};
   notifs::Report& finalReport = result.report;
-  auto [organizations, listing_error] = services.withsecure.GetOrganizations();
-  if (listing_error) {
+  auto [organizations, listingError] = services.withsecure.GetOrganizations();
+  if (listingError) {
     LogWithSecureTransaction(services.withsecure);
     result.fatal =
-        fmt::format("Error getting organizations from withsecure:\n{}", listing_error->message);
+        fmt::format("Error getting organizations from withsecure:\n{}", listingError->message);
     return result;
   }
   result.counts.organizationsListed = count(organizations.size());
@@ -282,12 +282,12 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
       return result;
     }
   }
-  logApiLimit(services.records, state.unwritten);
+  logAPILimit(services.records, state.unwritten);
   finalReport.extraCounts = extraCounts(settings, result.counts);
 
   finalReport.EndAt = platform::Now();
   if (settings.dryRun) {
-    const std::string text = notifs::formatReportText(finalReport);
+    const std::string text = notifs::FormatReportText(finalReport);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     log::Infof("{} ended in {}", "orvansync",

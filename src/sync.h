@@ -35,11 +35,11 @@ std::map<std::string, salesforce::Licence> extractLicences(
     const std::vector<withsecure::Device>& devices);
 
 // The same, added to the table of an organisation page after page.
-void addLicences(std::map<std::string, salesforce::Licence>& licences,
+void AddLicences(std::map<std::string, salesforce::Licence>& licences,
                  const std::vector<withsecure::Device>& devices);
 
 // The asset of one device; its Licence is filled once its licence is pushed.
-salesforce::Asset assetOf(const withsecure::Device& device);
+salesforce::Asset AssetOf(const withsecure::Device& device);
 
 // What the run keeps of an organisation's listing: its licence table, and an
 // asset per device, in list order, with the table entry of its subscription.
@@ -59,7 +59,7 @@ class Inventory {
 
 // The run report as the run starts: the job's name, zero counters, and the
 // process start as its begin, so that the run time covers the start-up too.
-notifs::Report newReport(const platform::Instant& start);
+notifs::Report NewReport(const platform::Instant& start);
 
 // A debug line quoting the X-Transaction of WithSecure's answer to the
 // exchange that just failed, for its support; nothing when there is none.

@@ -24,9 +24,9 @@ struct loginResponse {
 
 // Fails unless the body is XML whose root is an Envelope; an absent field
 // reads as empty text.
-platform::Status decodeLoginResponse(std::string_view body, loginResponse& out);
+platform::Status DecodeLoginResponse(std::string_view body, loginResponse& out);
 
 // One page of a query answer; a top-level null leaves `result` as it is.
-platform::Status decodeQueryResult(std::string_view data, QueryResult& result);
+platform::Status DecodeQueryResult(std::string_view data, QueryResult& result);
 
 }  // namespace crmkit

@@ -94,15 +94,15 @@ platform::Status readErrors(dom::object object, std::vector<RecordError>& out) {
     dom::object fields;
     if (item.get_object().get(fields) != simdjson::SUCCESS) return kindError("errors", "object");
     RecordError error;
-    if (auto status = readText(fields, "statusCode", error.StatusCode); !status) return status;
-    if (auto status = readText(fields, "message", error.Message); !status) return status;
+    if (auto status = readText(fields, "statusCode", error.statusCode); !status) return status;
+    if (auto status = readText(fields, "message", error.message); !status) return status;
     if (const auto names = member(fields, "fields")) {
       dom::array nameList;
       if (names->get_array().get(nameList) != simdjson::SUCCESS) return kindError("fields", "list");
       for (dom::element name : nameList) {
         std::string_view text;
         if (name.get_string().get(text) != simdjson::SUCCESS) return kindError("fields", "string");
-        error.Fields.emplace_back(text);
+        error.fields.emplace_back(text);
       }
     }
     out.push_back(std::move(error));
@@ -126,17 +126,17 @@ platform::Result<std::vector<RecordResult>> ParseCollectionResults(std::string_v
     if (item.get_object().get(object) != simdjson::SUCCESS)
       return platform::Fail("json: a collection result must be an object");
     RecordResult result;
-    if (auto status = readText(object, "id", result.ID); !status)
+    if (auto status = readText(object, "id", result.id); !status)
       return platform::Fail(status.error());
-    if (auto status = readBool(object, "success", result.Success); !status)
+    if (auto status = readBool(object, "success", result.success); !status)
       return platform::Fail(status.error());
     if (member(object, "created")) {
       bool created = false;
       if (auto status = readBool(object, "created", created); !status)
         return platform::Fail(status.error());
-      result.Created = created;
+      result.created = created;
     }
-    if (auto status = readErrors(object, result.Errors); !status)
+    if (auto status = readErrors(object, result.errors); !status)
       return platform::Fail(status.error());
     results.push_back(std::move(result));
   }
@@ -148,10 +148,10 @@ std::string FormatRecordErrors(const std::vector<RecordError>& errors) {
   std::string out;
   for (const RecordError& error : errors) {
     if (!out.empty()) out += "; ";
-    out += error.StatusCode;
+    out += error.statusCode;
     out += ": ";
-    out += error.Message;
-    if (!error.Fields.empty()) out += fmt::format(" (fields: {})", fmt::join(error.Fields, ", "));
+    out += error.message;
+    if (!error.fields.empty()) out += fmt::format(" (fields: {})", fmt::join(error.fields, ", "));
   }
   return out;
 }
@@ -165,28 +165,28 @@ platform::Result<KeyedPage> ParseKeyedPage(std::string_view data, std::string_vi
   if (root->get_object().get(object) != simdjson::SUCCESS)
     return platform::Fail("json: a query answer must be an object");
   KeyedPage page;
-  if (auto status = readBool(object, "done", page.Done); !status)
+  if (auto status = readBool(object, "done", page.done); !status)
     return platform::Fail(status.error());
-  if (auto status = readText(object, "nextRecordsUrl", page.NextRecordsURL); !status)
+  if (auto status = readText(object, "nextRecordsUrl", page.nextRecordsURL); !status)
     return platform::Fail(status.error());
   const auto records = member(object, "records");
   if (!records) return page;
   dom::array list;
   if (records->get_array().get(list) != simdjson::SUCCESS) return kindError("records", "list");
-  page.Records.reserve(list.size());
+  page.records.reserve(list.size());
   for (dom::element item : list) {
     dom::object record;
     if (item.is_null()) continue;
     if (item.get_object().get(record) != simdjson::SUCCESS)
       return platform::Fail("json: a query record must be an object");
     KeyedRecord keyed{lenientText(record, "Id"), lenientText(record, keyField)};
-    keyed.Values.reserve(otherFields.size());
+    keyed.values.reserve(otherFields.size());
     for (std::string_view field : otherFields) {
       auto value = fieldValue(record, field);
       if (!value) return platform::Fail(std::move(value.error()));
-      keyed.Values.push_back(std::move(*value));
+      keyed.values.push_back(std::move(*value));
     }
-    page.Records.push_back(std::move(keyed));
+    page.records.push_back(std::move(keyed));
   }
   return page;
 }

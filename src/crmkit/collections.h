@@ -18,18 +18,18 @@ namespace crmkit {
 
 // One error of a record that Salesforce refused.
 struct RecordError {
-  std::string StatusCode;  // e.g. "REQUIRED_FIELD_MISSING"
-  std::string Message;
-  std::vector<std::string> Fields;  // the fields concerned, when given
+  std::string statusCode;  // e.g. "REQUIRED_FIELD_MISSING"
+  std::string message;
+  std::vector<std::string> fields;  // the fields concerned, when given
 };
 
 // The result of one record of a collection write; the answer holds one per
 // record sent, in the order sent.
 struct RecordResult {
-  std::string ID;  // empty when the record was not written
-  bool Success = false;
-  std::optional<bool> Created;  // upserts only
-  std::vector<RecordError> Errors;
+  std::string id;  // empty when the record was not written
+  bool success = false;
+  std::optional<bool> created;  // upserts only
+  std::vector<RecordError> errors;
 };
 
 // A collection write's answer: a JSON list of results. Member names match
@@ -41,17 +41,17 @@ platform::Result<std::vector<RecordResult>> ParseCollectionResults(std::string_v
 std::string FormatRecordErrors(const std::vector<RecordError>& errors);
 
 struct KeyedRecord {
-  std::string ID;   // empty when "Id" is absent or not text
-  std::string Key;  // the chosen field, empty when absent or not text
+  std::string id;   // empty when "Id" is absent or not text
+  std::string key;  // the chosen field, empty when absent or not text
   // The other fields asked for, in their order; none where a field is absent
   // or null.
-  std::vector<std::optional<Value>> Values = {};
+  std::vector<std::optional<Value>> values = {};
 };
 
 struct KeyedPage {
-  bool Done = false;
-  std::string NextRecordsURL;
-  std::vector<KeyedRecord> Records;
+  bool done = false;
+  std::string nextRecordsURL;
+  std::vector<KeyedRecord> records;
 };
 
 // A query page with each record's "Id", its field `keyField` and the fields

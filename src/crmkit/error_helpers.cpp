@@ -29,9 +29,9 @@ platform::Result<std::vector<jsonError>> decodeErrorList(std::string_view body) 
     }
     const Value::Object* object = item.AsObject();
     if (object == nullptr) return platform::Fail("json: error list element is not an object");
-    if (auto status = decodeText(*object, "message", e.message); !status)
+    if (auto status = DecodeText(*object, "message", e.message); !status)
       return platform::Fail(status.error());
-    if (auto status = decodeText(*object, "errorCode", e.errorCode); !status)
+    if (auto status = DecodeText(*object, "errorCode", e.errorCode); !status)
       return platform::Fail(status.error());
     errors.push_back(std::move(e));
   }
@@ -58,10 +58,10 @@ SalesforceError ParseSalesforceError(std::int64_t statusCode, std::string_view r
                     std::move(errors->front().errorCode));
   }
   pugi::xml_document doc;
-  if (xmlParse(responseBody, doc)) {
+  if (XMLParse(responseBody, doc)) {
     const pugi::xml_node root = doc.document_element();
-    return withCode(statusCode, xmlText(root, "Body>Fault>faultstring"),
-                    xmlText(root, "Body>Fault>faultcode"));
+    return withCode(statusCode, XMLText(root, "Body>Fault>faultstring"),
+                    XMLText(root, "Body>Fault>faultcode"));
   }
   SalesforceError e;
   e.Message = std::string(responseBody);

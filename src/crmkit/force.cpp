@@ -29,8 +29,8 @@ platform::AnswerCheck checkAnswer(const platform::HttpResponse& answer) {
 
 // The records are moved out of the decoded answer, which is not used after.
 platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& records) {
-  // jsonMember finds the member in the object it was given, which is ours to change.
-  Value* member = const_cast<Value*>(jsonMember(object, "records"));
+  // JSONMember finds the member in the object it was given, which is ours to change.
+  Value* member = const_cast<Value*>(JSONMember(object, "records"));
   if (member == nullptr) return {};
   if (member->IsNull()) {
     records.clear();
@@ -39,14 +39,14 @@ platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& reco
   Value::List* list = member->AsList();
   if (list == nullptr)
     return platform::Fail(
-        fmt::format("json: cannot unmarshal {} into field records", jsonKind(*member)));
+        fmt::format("json: cannot unmarshal {} into field records", JSONKind(*member)));
   records.clear();
   for (Value& item : *list) {
     SObject record;
     if (Value::Object* fields = item.AsObject()) {
       record.fields = std::move(*fields);
     } else if (!item.IsNull()) {
-      return platform::Fail(fmt::format("json: cannot unmarshal {} into a record", jsonKind(item)));
+      return platform::Fail(fmt::format("json: cannot unmarshal {} into a record", JSONKind(item)));
     }
     records.push_back(std::move(record));
   }
@@ -55,18 +55,18 @@ platform::Status decodeRecords(Value::Object& object, std::vector<SObject>& reco
 
 }  // namespace
 
-platform::Status decodeQueryResult(std::string_view data, QueryResult& result) {
+platform::Status DecodeQueryResult(std::string_view data, QueryResult& result) {
   auto value = DecodeJSON(data);
   if (!value) return platform::Fail(std::move(value.error()));
   if (value->IsNull()) return {};
   Value::Object* object = value->AsObject();
   if (object == nullptr) {
     return platform::Fail(
-        fmt::format("json: cannot unmarshal {} into a query result", jsonKind(*value)));
+        fmt::format("json: cannot unmarshal {} into a query result", JSONKind(*value)));
   }
-  if (platform::Status read = decodeInt(*object, "totalSize", result.TotalSize); !read) return read;
-  if (platform::Status read = decodeBool(*object, "done", result.Done); !read) return read;
-  if (platform::Status read = decodeText(*object, "nextRecordsUrl", result.NextRecordsURL); !read)
+  if (platform::Status read = DecodeInt(*object, "totalSize", result.TotalSize); !read) return read;
+  if (platform::Status read = DecodeBool(*object, "done", result.Done); !read) return read;
+  if (platform::Status read = DecodeText(*object, "nextRecordsUrl", result.NextRecordsURL); !read)
     return read;
   return decodeRecords(*object, result.Records);
 }
@@ -88,7 +88,7 @@ std::string parseHost(const std::string& input) {
   return origin;
 }
 
-httpResult Client::httpRequest(const std::string& method, const std::string& url,
+HttpResult Client::httpRequest(const std::string& method, const std::string& url,
                                std::optional<std::string> body) {
   // The session is gone for good: nothing more is sent with it.
   if (renewalFailure_) return {{}, *renewalFailure_};
@@ -100,7 +100,7 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
                      {"Content-Type", "application/json"}};
   // Updates by id and upserts by external id, single or in collections.
   request.idempotent = method == "PATCH";
-  request.check_answer = checkAnswer;
+  request.checkAnswer = checkAnswer;
   const std::string oldInstance = instanceURL;
 
   auto sent = httpClient->Send(request);
@@ -131,7 +131,7 @@ httpResult Client::httpRequest(const std::string& method, const std::string& url
   }
 
   std::string limitInfo;
-  if (const std::string* info = response.header("Sforce-Limit-Info")) limitInfo = *info;
+  if (const std::string* info = response.Header("Sforce-Limit-Info")) limitInfo = *info;
   if (response.status >= 200 && response.status <= 299)
     return {{std::move(response.body), response.status, "", std::move(limitInfo)},
             std::move(readErr)};
@@ -166,13 +166,13 @@ std::string Client::RestPath(const std::string& req) {
   return "/services/data/v" + apiVersion + "/" + req;
 }
 
-httpResult Client::Send(const std::string& method, const std::string& path,
+HttpResult Client::Send(const std::string& method, const std::string& path,
                         std::optional<std::string> body) {
   return httpRequest(method, instanceURL + path, std::move(body));
 }
 
-void Client::Resume(std::string sessionId, std::string instanceAddress) {
-  sessionID = std::move(sessionId);
+void Client::Resume(std::string session, std::string instanceAddress) {
+  sessionID = std::move(session);
   instanceURL = std::move(instanceAddress);
 }
 
@@ -186,14 +186,14 @@ platform::Result<std::unique_ptr<QueryResult>> Client::Query(const std::string& 
     url = instanceURL + "/services/data/v" + apiVersion + "/query?q=" + platform::QueryEscape(q);
   }
 
-  httpResult answer = httpRequest("GET", url, std::nullopt);
+  HttpResult answer = httpRequest("GET", url, std::nullopt);
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "HTTP GET request failed:", url);
     return platform::Fail(std::move(*answer.error));
   }
 
   auto result = std::make_unique<QueryResult>();
-  if (platform::Status decoded = decodeQueryResult(answer.value.data, *result); !decoded)
+  if (platform::Status decoded = DecodeQueryResult(answer.value.data, *result); !decoded)
     return platform::Fail(std::move(decoded.error()));
   for (crmkit::SObject& record : result->Records) record.setClient(this);
   return result;

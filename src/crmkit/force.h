@@ -39,7 +39,7 @@ struct QueryResult {
 };
 
 // What arrived of an answer to httpRequest.
-struct httpAnswer {
+struct HttpAnswer {
   std::string data;            // the body of a success status; empty otherwise
   long status = 0;             // 0 when no answer arrived
   std::string errorCode = {};  // Salesforce's code of a refusal, e.g. REQUEST_LIMIT_EXCEEDED
@@ -48,7 +48,7 @@ struct httpAnswer {
 
 // The error is set for a refusal, an exchange that failed, and a success body
 // whose reading failed part way (`data` then holds what did arrive).
-using httpResult = platform::Partial<httpAnswer>;
+using HttpResult = platform::Partial<HttpAnswer>;
 
 struct Client {
   struct {
@@ -73,7 +73,7 @@ struct Client {
   platform::Status LoginJWT(const std::string& assertion);
 
   // Takes over a session opened elsewhere.
-  void Resume(std::string sessionId, std::string instanceAddress);
+  void Resume(std::string session, std::string instanceAddress);
 
   // Opens a new session for this client (through Resume) with the login that
   // opened the first; its error is the text a failed login ends the job with.
@@ -96,7 +96,9 @@ struct Client {
   // Without a leading "v".
   const std::string& APIVersion() const { return apiVersion; }
   // The run's retries, or null when none are made.
-  platform::Retries* RetryPolicy() const { return httpClient ? httpClient->retries() : nullptr; }
+  platform::Retries* RetryPolicy() const {
+    return httpClient ? httpClient->RetryPolicy() : nullptr;
+  }
 
   // One page of a SOQL query, or of a "/services/data..." next-page path; every
   // record comes back linked to this session.
@@ -105,7 +107,7 @@ struct Client {
   // A request the record calls do not cover, such as the sObject Collections:
   // `path` is below the instance ("/services/data/v51.0/composite/sobjects");
   // the answer as it arrived, with the session's bearer token sent.
-  httpResult Send(const std::string& method, const std::string& path,
+  HttpResult Send(const std::string& method, const std::string& path,
                   std::optional<std::string> body);
   // The path of `req` below the versioned REST root.
   std::string RestPath(const std::string& req);
@@ -140,7 +142,7 @@ struct Client {
   // Salesforce's word that the session is not (or no longer) valid.
   static bool refusesSession(const platform::HttpResponse& answer);
 
-  httpResult httpRequest(const std::string& method, const std::string& url,
+  HttpResult httpRequest(const std::string& method, const std::string& url,
                          std::optional<std::string> body);
   // The address of a path below the versioned REST root. Drops every "v" from
   // the stored apiVersion, for good.
@@ -154,7 +156,7 @@ struct Client {
 // Whether the error of a failed password login says that the org's SOAP
 // login() is switched off (Salesforce retires it): no password will do, only
 // another kind of login.
-bool SaysSoapLoginDisabled(std::string_view loginError);
+bool SaysSOAPLoginDisabled(std::string_view loginError);
 
 // A logged-out session for the login server `url` (one trailing "/" dropped),
 // whose exchanges, the login included, run with `http`'s time limit and proxies.

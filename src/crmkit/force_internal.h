@@ -18,7 +18,7 @@ struct ClientInternals {
   static std::string& instanceURL(Client& client) { return client.instanceURL; }
   static std::string& apiVersion(Client& client) { return client.apiVersion; }
   static platform::HttpClient& httpClient(Client& client) { return *client.httpClient; }
-  static httpResult httpRequest(Client& client, const std::string& method, const std::string& url,
+  static HttpResult httpRequest(Client& client, const std::string& method, const std::string& url,
                                 std::optional<std::string> body) {
     return client.httpRequest(method, url, std::move(body));
   }

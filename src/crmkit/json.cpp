@@ -184,7 +184,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 std::unexpected<platform::Error> typeError(const Value& value, std::string_view name,
                                            std::string_view type) {
   return platform::Fail(fmt::format("json: cannot unmarshal {} into field {} of type {}",
-                                    jsonKind(value), name, type));
+                                    JSONKind(value), name, type));
 }
 
 }  // namespace
@@ -227,14 +227,14 @@ platform::Result<Value> DecodeJSON(std::string_view text) {
   return fromElement(root);
 }
 
-const Value* jsonMember(const Value::Object& object, std::string_view name) {
+const Value* JSONMember(const Value::Object& object, std::string_view name) {
   if (auto it = object.find(std::string(name)); it != object.end()) return &it->second;
   for (const auto& [key, value] : object)
     if (equalFold(key, name)) return &value;
   return nullptr;
 }
 
-std::string jsonKind(const Value& value) {
+std::string JSONKind(const Value& value) {
   if (value.IsNull()) return "null";
   if (value.Bool()) return "bool";
   if (value.Int() || value.Double()) return "number";
@@ -243,8 +243,8 @@ std::string jsonKind(const Value& value) {
   return "object";
 }
 
-platform::Status decodeText(const Value::Object& object, std::string_view name, std::string& out) {
-  const Value* member = jsonMember(object, name);
+platform::Status DecodeText(const Value::Object& object, std::string_view name, std::string& out) {
+  const Value* member = JSONMember(object, name);
   if (member == nullptr || member->IsNull()) return {};
   const std::string* text = member->String();
   if (text == nullptr) return typeError(*member, name, "string");
@@ -252,8 +252,8 @@ platform::Status decodeText(const Value::Object& object, std::string_view name, 
   return {};
 }
 
-platform::Status decodeInt(const Value::Object& object, std::string_view name, std::int64_t& out) {
-  const Value* member = jsonMember(object, name);
+platform::Status DecodeInt(const Value::Object& object, std::string_view name, std::int64_t& out) {
+  const Value* member = JSONMember(object, name);
   if (member == nullptr || member->IsNull()) return {};
   // A fraction, an exponent or a value beyond 64 signed bits decodes as a
   // floating-point number, and none of them fits an integer field.
@@ -263,8 +263,8 @@ platform::Status decodeInt(const Value::Object& object, std::string_view name, s
   return {};
 }
 
-platform::Status decodeBool(const Value::Object& object, std::string_view name, bool& out) {
-  const Value* member = jsonMember(object, name);
+platform::Status DecodeBool(const Value::Object& object, std::string_view name, bool& out) {
+  const Value* member = JSONMember(object, name);
   if (member == nullptr || member->IsNull()) return {};
   const bool* b = member->Bool();
   if (b == nullptr) return typeError(*member, name, "bool");

@@ -15,14 +15,14 @@ namespace crmkit {
 
 // The member called `name`, matched exactly first and then ignoring ASCII case;
 // nullptr when there is none.
-const Value* jsonMember(const Value::Object& object, std::string_view name);
+const Value* JSONMember(const Value::Object& object, std::string_view name);
 
 // Name of the value's JSON kind for error texts: "string", "number", ...
-std::string jsonKind(const Value& value);
+std::string JSONKind(const Value& value);
 
 // Fill `out` from the member `name`; nothing changes when it is absent or null.
-platform::Status decodeText(const Value::Object& object, std::string_view name, std::string& out);
-platform::Status decodeInt(const Value::Object& object, std::string_view name, std::int64_t& out);
-platform::Status decodeBool(const Value::Object& object, std::string_view name, bool& out);
+platform::Status DecodeText(const Value::Object& object, std::string_view name, std::string& out);
+platform::Status DecodeInt(const Value::Object& object, std::string_view name, std::int64_t& out);
+platform::Status DecodeBool(const Value::Object& object, std::string_view name, bool& out);
 
 }  // namespace crmkit

@@ -21,7 +21,7 @@ using platform::PkeyFree;
 // Refuses every passphrase prompt: the default callback would read the terminal.
 int noPassphrase(char*, int, int, void*) { return 0; }
 
-std::string claimsJson(const JWTClaims& claims) {
+std::string claimsJSON(const JWTClaims& claims) {
   std::string out = "{\"iss\":";
   platform::json::AppendString(out, claims.iss);
   out += ",\"sub\":";
@@ -78,7 +78,7 @@ platform::Result<std::string> SignJWT(const JWTClaims& claims, std::string_view 
                                       type == nullptr ? "unknown" : type));
   }
   const std::string signingInput =
-      Base64URL(R"({"alg":"RS256"})") + "." + Base64URL(claimsJson(claims));
+      Base64URL(R"({"alg":"RS256"})") + "." + Base64URL(claimsJSON(claims));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   std::size_t length = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||

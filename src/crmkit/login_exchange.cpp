@@ -6,7 +6,7 @@
 
 namespace crmkit {
 
-platform::Result<LoginAnswer> sendLogin(platform::HttpClient& client,
+platform::Result<LoginAnswer> SendLogin(platform::HttpClient& client,
                                         const platform::HttpRequest& request) {
   auto sent = client.Send(request);
   if (sent) return LoginAnswer{std::move(*sent), std::nullopt};

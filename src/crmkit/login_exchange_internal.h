@@ -18,7 +18,7 @@ struct LoginAnswer {
   std::optional<std::string> readError;  // why the body is incomplete, if it is
 };
 
-platform::Result<LoginAnswer> sendLogin(platform::HttpClient& client,
+platform::Result<LoginAnswer> SendLogin(platform::HttpClient& client,
                                         const platform::HttpRequest& request);
 
 }  // namespace crmkit

@@ -42,7 +42,7 @@ std::unexpected<platform::Error> oauthError(std::string_view what, long status,
 }
 
 // The user id is the last segment of the identity address.
-std::string userIdOf(std::string_view identity) {
+std::string userIDOf(std::string_view identity) {
   const std::size_t slash = identity.rfind('/');
   return std::string(slash == std::string_view::npos ? identity : identity.substr(slash + 1));
 }
@@ -55,7 +55,7 @@ platform::Result<OAuthAnswer> DecodeOAuthAnswer(std::string_view body) {
   const Value::Object* object = value->AsObject();
   if (object == nullptr)
     return platform::Fail(
-        fmt::format("json: cannot unmarshal {} into a token answer", jsonKind(*value)));
+        fmt::format("json: cannot unmarshal {} into a token answer", JSONKind(*value)));
   OAuthAnswer answer;
   const struct {
     std::string_view name;
@@ -66,7 +66,7 @@ platform::Result<OAuthAnswer> DecodeOAuthAnswer(std::string_view body) {
                  {"error", answer.error},
                  {"error_description", answer.errorDescription}};
   for (const auto& m : members) {
-    if (auto status = decodeText(*object, m.name, m.field); !status)
+    if (auto status = DecodeText(*object, m.name, m.field); !status)
       return platform::Fail(status.error());
   }
   return answer;
@@ -93,7 +93,7 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"Accept", "application/json"}};
 
-  auto exchange = sendLogin(*httpClient, request);
+  auto exchange = SendLogin(*httpClient, request);
   if (!exchange) return platform::Fail(exchange.error());
   const platform::HttpResponse& response = exchange->response;
   const std::optional<std::string>& readErr = exchange->readError;
@@ -136,7 +136,7 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
 
   sessionID = std::move(answer->accessToken);
   instanceURL = parseHost(answer->instanceURL);
-  user.id = userIdOf(answer->id);
+  user.id = userIDOf(answer->id);
   return {};
 }
 

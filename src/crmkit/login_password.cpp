@@ -66,7 +66,7 @@ std::string loginEnvelope(std::string_view clientID, std::string_view username,
 
 }  // namespace
 
-bool SaysSoapLoginDisabled(std::string_view loginError) {
+bool SaysSOAPLoginDisabled(std::string_view loginError) {
   // The fault names the call, "login()", with its state; a user's own
   // refusals (INVALID_LOGIN, a frozen or inactive user) never name the call.
   const std::string text = platform::ascii::Lower(loginError);
@@ -75,20 +75,20 @@ bool SaysSoapLoginDisabled(std::string_view loginError) {
           text.find("disabled") != std::string::npos);
 }
 
-platform::Status decodeLoginResponse(std::string_view body, loginResponse& out) {
+platform::Status DecodeLoginResponse(std::string_view body, loginResponse& out) {
   pugi::xml_document doc;
-  if (auto status = xmlParse(body, doc); !status) return status;
+  if (auto status = XMLParse(body, doc); !status) return status;
   const pugi::xml_node root = doc.document_element();
-  if (xmlLocalName(root) != "Envelope") {
+  if (XMLLocalName(root) != "Envelope") {
     return platform::Fail(
-        fmt::format("expected element type <Envelope> but have <{}>", xmlLocalName(root)));
+        fmt::format("expected element type <Envelope> but have <{}>", XMLLocalName(root)));
   }
-  out.serverURL = xmlText(root, "Body>loginResponse>result>serverUrl");
-  out.sessionID = xmlText(root, "Body>loginResponse>result>sessionId");
-  out.userID = xmlText(root, "Body>loginResponse>result>userId");
-  out.userEmail = xmlText(root, "Body>loginResponse>result>userInfo>userEmail");
-  out.userFullName = xmlText(root, "Body>loginResponse>result>userInfo>userFullName");
-  out.userName = xmlText(root, "Body>loginResponse>result>userInfo>userName");
+  out.serverURL = XMLText(root, "Body>loginResponse>result>serverUrl");
+  out.sessionID = XMLText(root, "Body>loginResponse>result>sessionId");
+  out.userID = XMLText(root, "Body>loginResponse>result>userId");
+  out.userEmail = XMLText(root, "Body>loginResponse>result>userInfo>userEmail");
+  out.userFullName = XMLText(root, "Body>loginResponse>result>userInfo>userFullName");
+  out.userName = XMLText(root, "Body>loginResponse>result>userInfo>userName");
   return {};
 }
 
@@ -102,7 +102,7 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
   // as the org's login accepts it and nothing sent may change unasked.
   request.headers = {{"Content-Type", "text/xml"}, {"charset", "UTF-8"}, {"SOAPAction", "login"}};
 
-  auto answer = sendLogin(*httpClient, request);
+  auto answer = SendLogin(*httpClient, request);
   if (!answer) return platform::Fail(answer.error());
   const platform::HttpResponse& response = answer->response;
   const std::optional<std::string>& readErr = answer->readError;
@@ -122,7 +122,7 @@ platform::Status Client::LoginPassword(const std::string& username, const std::s
     return platform::Fail(fmt::format("error occurred reading response data: {}", *readErr));
 
   loginResponse decoded;
-  if (auto status = decodeLoginResponse(response.body, decoded); !status)
+  if (auto status = DecodeLoginResponse(response.body, decoded); !status)
     return platform::Fail(
         fmt::format("error occurred parsing login response: {}", status.error().message));
 

@@ -134,11 +134,11 @@ platform::Status SObject::setIDFromResponseData(std::string_view respData) {
   if (!value) {
     read = platform::Fail(std::move(value.error()));
   } else if (const Value::Object* answer = value->AsObject()) {
-    read = decodeText(*answer, "id", id);
-    if (read) read = decodeBool(*answer, "success", success);
+    read = DecodeText(*answer, "id", id);
+    if (read) read = DecodeBool(*answer, "success", success);
   } else if (!value->IsNull()) {
     read = platform::Fail(
-        fmt::format("json: cannot unmarshal {} into a write answer", jsonKind(*value)));
+        fmt::format("json: cannot unmarshal {} into a write answer", JSONKind(*value)));
   }
   if (!read) {
     platform::linelog::Println("[crmkit]", "failed to process response data,",
@@ -162,7 +162,7 @@ platform::Result<SObject*> SObject::Create() {
   auto body = encodeBody(*this);
   if (!body) return platform::Fail(std::move(body.error()));
   const std::string url = session->makeURL("sobjects/" + type + "/");
-  httpResult answer = session->httpRequest("POST", url, std::move(*body));
+  HttpResult answer = session->httpRequest("POST", url, std::move(*body));
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "failed to process http request,",
                                answer.error->message);
@@ -186,7 +186,7 @@ platform::Result<SObject*> SObject::Update() {
   auto body = encodeBody(*this);
   if (!body) return platform::Fail(std::move(body.error()));
   const std::string url = session->makeURL("sobjects/" + type + "/" + id);
-  httpResult answer = session->httpRequest("PATCH", url, std::move(*body));
+  HttpResult answer = session->httpRequest("PATCH", url, std::move(*body));
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "failed to process http request,",
                                byteList(answer.value.data), ",", answer.error->message);
@@ -209,7 +209,7 @@ platform::Result<SObject*> SObject::Upsert() {
   if (!body) return platform::Fail(std::move(body.error()));
   const std::string url = session->makeURL("sobjects/" + type + "/" + externalIDField + "/" +
                                            platform::PathEscape(externalID));
-  httpResult answer = session->httpRequest("PATCH", url, std::move(*body));
+  HttpResult answer = session->httpRequest("PATCH", url, std::move(*body));
   if (answer.error) {
     platform::linelog::Println("[crmkit]", "failed to process http request,",
                                answer.error->message);

@@ -40,8 +40,8 @@ class Box {
   Box& operator=(Box&&) noexcept = default;
 
   const T& get() const {
-    static const T empty{};
-    return p_ ? *p_ : empty;
+    static const T kEmpty{};
+    return p_ ? *p_ : kEmpty;
   }
   T& get() {
     if (!p_) p_ = std::make_unique<T>();

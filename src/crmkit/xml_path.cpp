@@ -7,13 +7,13 @@ namespace {
 
 pugi::xml_node childByLocalName(const pugi::xml_node& parent, std::string_view name) {
   for (pugi::xml_node child : parent.children())
-    if (child.type() == pugi::node_element && xmlLocalName(child) == name) return child;
+    if (child.type() == pugi::node_element && XMLLocalName(child) == name) return child;
   return {};
 }
 
 }  // namespace
 
-platform::Status xmlParse(std::string_view body, pugi::xml_document& doc) {
+platform::Status XMLParse(std::string_view body, pugi::xml_document& doc) {
   // Blank text is kept so that an element holding only blanks reads as such.
   const pugi::xml_parse_result result = doc.load_buffer(
       body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
@@ -25,14 +25,14 @@ platform::Status xmlParse(std::string_view body, pugi::xml_document& doc) {
   return {};
 }
 
-std::string_view xmlLocalName(const pugi::xml_node& node) {
+std::string_view XMLLocalName(const pugi::xml_node& node) {
   std::string_view name = node.name();
   if (const size_t colon = name.find(':'); colon != std::string_view::npos)
     name.remove_prefix(colon + 1);
   return name;
 }
 
-std::string xmlText(const pugi::xml_node& root, std::string_view path) {
+std::string XMLText(const pugi::xml_node& root, std::string_view path) {
   pugi::xml_node node = root;
   while (!path.empty() && node) {
     const size_t sep = path.find('>');

@@ -14,13 +14,13 @@
 namespace crmkit {
 
 // Parses `body` into `doc`; fails when it is not XML with a root element.
-platform::Status xmlParse(std::string_view body, pugi::xml_document& doc);
+platform::Status XMLParse(std::string_view body, pugi::xml_document& doc);
 
 // The element's name without its namespace prefix.
-std::string_view xmlLocalName(const pugi::xml_node& node);
+std::string_view XMLLocalName(const pugi::xml_node& node);
 
 // Character data directly inside the first element at `path` below `root`,
 // entities resolved; empty text when there is no such element.
-std::string xmlText(const pugi::xml_node& root, std::string_view path);
+std::string XMLText(const pugi::xml_node& root, std::string_view path);
 
 }  // namespace crmkit

@@ -20,7 +20,7 @@ platform::Result<EnvMap> readFile(const std::string& filename);
 
 // Removes leading and trailing Unicode white space (UTF-8 encoded); invalid
 // UTF-8 is not white space.
-std::string_view trimSpace(std::string_view text);
+std::string_view TrimSpace(std::string_view text);
 
 struct Assignment {
   std::string name;

@@ -29,7 +29,7 @@ std::string errorText(int error) { return platform::ascii::Lower(std::strerror(e
 class FdReader : public std::streambuf {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
-  int error() const { return error_; }
+  int Error() const { return error_; }
 
  protected:
   int_type underflow() override {
@@ -81,8 +81,8 @@ platform::Result<EnvMap> readFile(const std::string& filename) {
   FdReader reader(fd);
   std::istream in(&reader);
   platform::Partial<EnvMap> parsed = Parse(in);
-  if (reader.error() != 0)
-    return platform::Fail(fmt::format("read {}: {}", filename, errorText(reader.error())));
+  if (reader.Error() != 0)
+    return platform::Fail(fmt::format("read {}: {}", filename, errorText(reader.Error())));
   if (parsed.error) return platform::Fail(std::move(*parsed.error));
   return std::move(parsed.value);
 }

@@ -105,7 +105,7 @@ platform::Partial<EnvMap> Parse(std::istream& in) {
 }
 
 bool isIgnoredLine(std::string_view line) {
-  const std::string_view trimmed = trimSpace(line);
+  const std::string_view trimmed = TrimSpace(line);
   return trimmed.empty() || trimmed.front() == '#';
 }
 

@@ -47,7 +47,7 @@ std::string unescapeDoubleQuoted(std::string_view value) {
 }  // namespace
 
 std::string parseValue(std::string_view raw, const EnvMap& env) {
-  const std::string_view value = trimSpace(raw);
+  const std::string_view value = TrimSpace(raw);
   if (value.size() <= 1) return std::string(value);
 
   const bool singleQuoted = RE2::PartialMatch(value, singleQuotesRegex);

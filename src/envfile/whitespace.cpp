@@ -50,7 +50,7 @@ std::size_t trailingSpace(std::string_view text) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   while (std::size_t n = leadingSpace(text)) text.remove_prefix(n);
   while (std::size_t n = trailingSpace(text)) text.remove_suffix(n);
   return text;

@@ -27,8 +27,8 @@ std::vector<Fact> reportFacts(const Report& report) {
       {"Licences au total dans WithSecure", std::to_string(report.LicenceTotal)},
       {"Licences en succès dans Salesforce", std::to_string(report.LicenceSuccess)},
       {"Licences en erreur dans Salesforce", std::to_string(report.LicenceErrors)},
-      {"Date de début", formatReportDate(report.BeginAt)},
-      {"Date de fin", formatReportDate(report.EndAt)},
+      {"Date de début", FormatReportDate(report.BeginAt)},
+      {"Date de fin", FormatReportDate(report.EndAt)},
       {"Durée", platform::RunTime(report.BeginAt, report.EndAt)},
   };
   for (const ReportCount& count : report.extraCounts)
@@ -50,7 +50,7 @@ void appendTextBlock(std::string& out, std::string_view text, std::string_view s
 
 }  // namespace
 
-std::string errorSummary(std::int64_t assets, std::int64_t licences) {
+std::string ErrorSummary(std::int64_t assets, std::int64_t licences) {
   if (assets <= 0 && licences <= 0) return "";
   std::string text;
   if (assets > 0) text = counted(assets, "asset");
@@ -59,7 +59,7 @@ std::string errorSummary(std::int64_t assets, std::int64_t licences) {
   return text + " en erreur";
 }
 
-std::string encodeTeamsCard(const Report& report) {
+std::string EncodeTeamsCard(const Report& report) {
   std::string out =
       R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",)"
       R"("contentUrl":null,"content":{"$schema":"http://adaptivecards.io/schemas/adaptive-card.json",)"
@@ -78,7 +78,7 @@ std::string encodeTeamsCard(const Report& report) {
     out += '}';
   }
   out += "]}";
-  if (const std::string errors = errorSummary(report.AssetsErrors, report.LicenceErrors);
+  if (const std::string errors = ErrorSummary(report.AssetsErrors, report.LicenceErrors);
       !errors.empty()) {
     out += ',';
     appendTextBlock(out, errors, R"(,"color":"attention","weight":"Bolder","wrap":true)");

@@ -40,12 +40,12 @@ bool isWorkflowsAddress(std::string_view url) {
 
 }  // namespace
 
-platform::Result<TeamsFormat> teamsFormatFor(std::string_view value, std::string_view url) {
+platform::Result<TeamsFormat> TeamsFormatFor(std::string_view value, std::string_view url) {
   if (value.empty()) {
-    return isWorkflowsAddress(url) ? TeamsFormat::AdaptiveCard : TeamsFormat::Connector;
+    return isWorkflowsAddress(url) ? TeamsFormat::kAdaptiveCard : TeamsFormat::kConnector;
   }
-  if (value == "connector") return TeamsFormat::Connector;
-  if (value == "adaptive-card") return TeamsFormat::AdaptiveCard;
+  if (value == "connector") return TeamsFormat::kConnector;
+  if (value == "adaptive-card") return TeamsFormat::kAdaptiveCard;
   return platform::Fail(fmt::format(
       "Environment variable TEAMS_FORMAT is '{}', expected 'connector' or 'adaptive-card'", value));
 }

@@ -9,11 +9,11 @@
 
 namespace notifs {
 
-enum class TeamsFormat { Connector, AdaptiveCard };
+enum class TeamsFormat { kConnector, kAdaptiveCard };
 
 // TEAMS_FORMAT's value, or the address's kind when the value is empty: a
 // Power Automate / Logic Apps host takes Adaptive Cards only. Any other value
 // is an error naming the variable, its value and the values allowed.
-platform::Result<TeamsFormat> teamsFormatFor(std::string_view value, std::string_view url);
+platform::Result<TeamsFormat> TeamsFormatFor(std::string_view value, std::string_view url);
 
 }  // namespace notifs

@@ -9,7 +9,7 @@
 
 namespace notifs {
 
-std::string formatReportDate(const platform::Instant& at) {
+std::string FormatReportDate(const platform::Instant& at) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at.wall));
   std::tm local{};
@@ -18,7 +18,7 @@ std::string formatReportDate(const platform::Instant& at) {
                      local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-msftTeamsMessage buildTeamsMessage(const Report& report) {
+msftTeamsMessage BuildTeamsMessage(const Report& report) {
   msftTeamsMessage message;
   message.Title = "Résumé pour la tâche " + report.AppName;
   message.Text = fmt::format(
@@ -34,15 +34,15 @@ msftTeamsMessage buildTeamsMessage(const Report& report) {
       "Date de fin : <i>{}</i><br />"
       "Durée : <i>{}</i>",
       report.AssetsTotal, report.AssetsSuccess, report.AssetsErrors, report.LicenceTotal,
-      report.LicenceSuccess, report.LicenceErrors, formatReportDate(report.BeginAt),
-      formatReportDate(report.EndAt), platform::RunTime(report.BeginAt, report.EndAt));
+      report.LicenceSuccess, report.LicenceErrors, FormatReportDate(report.BeginAt),
+      FormatReportDate(report.EndAt), platform::RunTime(report.BeginAt, report.EndAt));
   if (!report.extraCounts.empty()) message.Text += "<br />-------------------";
   for (const ReportCount& count : report.extraCounts)
     message.Text += fmt::format("<br />{} : <b>{}</b>", count.label, count.value);
   return message;
 }
 
-std::string encodeTeamsMessage(const msftTeamsMessage& message) {
+std::string EncodeTeamsMessage(const msftTeamsMessage& message) {
   return "{\"title\":" + platform::json::Quote(message.Title) +
          ",\"text\":" + platform::json::Quote(message.Text) + '}';
 }

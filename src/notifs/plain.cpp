@@ -6,7 +6,7 @@
 
 namespace notifs {
 
-std::string formatReportText(const Report& report) {
+std::string FormatReportText(const Report& report) {
   std::string text = fmt::format(
       "Résumé pour la tâche {}\n"
       "Assets au total dans WithSecure : {}\n"
@@ -22,7 +22,7 @@ std::string formatReportText(const Report& report) {
       "Durée : {}\n",
       report.AppName, report.AssetsTotal, report.AssetsSuccess, report.AssetsErrors,
       report.LicenceTotal, report.LicenceSuccess, report.LicenceErrors,
-      formatReportDate(report.BeginAt), formatReportDate(report.EndAt),
+      FormatReportDate(report.BeginAt), FormatReportDate(report.EndAt),
       platform::RunTime(report.BeginAt, report.EndAt));
   if (!report.extraCounts.empty()) text += "-------------------\n";
   for (const ReportCount& count : report.extraCounts)

@@ -10,6 +10,6 @@ namespace notifs {
 
 // The Teams message's title and lines without HTML, one label and its value
 // per line, each line ending in a line feed.
-std::string formatReportText(const Report& report);
+std::string FormatReportText(const Report& report);
 
 }  // namespace notifs

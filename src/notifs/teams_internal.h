@@ -19,20 +19,20 @@ struct msftTeamsMessage {
 };
 
 // The French summary of a run: counters, local begin and end dates, duration.
-msftTeamsMessage buildTeamsMessage(const Report& report);
+msftTeamsMessage BuildTeamsMessage(const Report& report);
 
 // {"title":...,"text":...} without blanks; "<", ">" and "&" are escaped so
 // the HTML of the text survives any embedding, accents stay plain UTF-8.
-std::string encodeTeamsMessage(const msftTeamsMessage& message);
+std::string EncodeTeamsMessage(const msftTeamsMessage& message);
 
 // "15-12-2026 13:04:05" in the process's local time zone.
-std::string formatReportDate(const platform::Instant& at);
+std::string FormatReportDate(const platform::Instant& at);
 
 // `text` with every appearance of the webhook address cut down to its scheme
 // and host: the address's path holds the webhook's key, a Workflows address's
 // query its signature. The path, the query and the signature are also cut
 // where they show on their own.
-std::string hideWebhookKey(std::string_view text, std::string_view url);
+std::string HideWebhookKey(std::string_view text, std::string_view url);
 
 // Posts the message to `url` with a client made of `http`, with an
 // "Authorization: Bearer" header when `bearer` is not empty; true only when the
@@ -45,7 +45,7 @@ platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::str
 
 // Posts an encoded card to `url`; true for any 2xx answer, whatever its body.
 // Fails like postTeamsMessage.
-platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
+platform::Result<bool> PostTeamsCard(std::string card, const std::string& url,
                                      const platform::HttpClientOptions& http,
                                      std::string_view bearer = {});
 

@@ -17,8 +17,8 @@ namespace {
 
 // Path, query and fragment of an address: everything after its authority.
 std::string_view afterAuthority(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t schemeEnd = url.find("://");
+  const size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
   const size_t rest = url.find_first_of("/?#", authority);
   return rest == std::string_view::npos ? std::string_view() : url.substr(rest);
 }
@@ -44,7 +44,7 @@ std::string_view queryValue(std::string_view url, std::string_view name) {
 // Posts `json` to `url` and returns the answer, logging a status outside 2xx
 // with its body. An error when the request cannot be built, no response
 // arrives, or the time limit cuts the exchange off.
-platform::Result<platform::HttpResponse> postJson(std::string json, const std::string& url,
+platform::Result<platform::HttpResponse> postJSON(std::string json, const std::string& url,
                                                   const platform::HttpClientOptions& http,
                                                   std::string_view bearer) {
   platform::HttpRequest request;
@@ -54,7 +54,7 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   if (!bearer.empty())
     request.headers.push_back({"Authorization", fmt::format("Bearer {}", bearer)});
   request.body = std::move(json);
-  request.secret_path = true;
+  request.secretPath = true;
 
   platform::HttpClient client(http);
   auto sent = client.Send(request);
@@ -62,12 +62,12 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
   if (sent) {
     response = std::move(*sent);
   } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete &&
-             !sent.error().timed_out) {
+             !sent.error().timedOut) {
     // The answer arrived and its connection broke; what was read of its body
     // still decides. A body cut off by the time limit fails like a late answer.
     response = std::move(sent.error().partial);
   } else {
-    return platform::Fail(hideWebhookKey(sent.error().message, url));
+    return platform::Fail(HideWebhookKey(sent.error().message, url));
   }
 
   if (!isSuccess(response.status)) {
@@ -75,14 +75,14 @@ platform::Result<platform::HttpResponse> postJson(std::string json, const std::s
     // line was: a contract (see the README's Compatibility section).
     platform::log::Errorf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                           platform::Origin(url), response.status);
-    platform::log::Errorf("{}", hideWebhookKey(response.body, url));
+    platform::log::Errorf("{}", HideWebhookKey(response.body, url));
   }
   return response;
 }
 
 }  // namespace
 
-std::string hideWebhookKey(std::string_view text, std::string_view url) {
+std::string HideWebhookKey(std::string_view text, std::string_view url) {
   const std::string origin = platform::Origin(url);
   std::vector<platform::Replacement> hide;
   // Each part as written and as a server reads it back: percent-decoded, and
@@ -109,16 +109,16 @@ platform::Result<bool> postTeamsMessage(msftTeamsMessage message, const std::str
                                         const platform::HttpClientOptions& http,
                                         std::string_view bearer) {
   // Encoding cannot fail: bytes that are not UTF-8 are written as U+FFFD.
-  auto answer = postJson(encodeTeamsMessage(message), url, http, bearer);
+  auto answer = postJSON(EncodeTeamsMessage(message), url, http, bearer);
   if (!answer) return platform::Fail(std::move(answer.error()));
   return answer->body == "1";
 }
 
-platform::Result<bool> postTeamsCard(std::string card, const std::string& url,
+platform::Result<bool> PostTeamsCard(std::string card, const std::string& url,
                                      const platform::HttpClientOptions& http,
                                      std::string_view bearer) {
   // A Workflows webhook answers 202 with an empty body; its body says nothing.
-  auto answer = postJson(std::move(card), url, http, bearer);
+  auto answer = postJSON(std::move(card), url, http, bearer);
   if (!answer) return platform::Fail(std::move(answer.error()));
   return isSuccess(answer->status);
 }
@@ -132,9 +132,9 @@ platform::Result<bool> SendTeamsReport(const Webhook& webhook, const Report& rep
     if (!token) return platform::Fail(std::move(token.error()));
     bearer = std::move(*token);
   }
-  if (webhook.Format == TeamsFormat::AdaptiveCard)
-    return postTeamsCard(encodeTeamsCard(report), webhook.URL, webhook.http, bearer);
-  return postTeamsMessage(buildTeamsMessage(report), webhook.URL, webhook.http, bearer);
+  if (webhook.format == TeamsFormat::kAdaptiveCard)
+    return PostTeamsCard(EncodeTeamsCard(report), webhook.URL, webhook.http, bearer);
+  return postTeamsMessage(BuildTeamsMessage(report), webhook.URL, webhook.http, bearer);
 }
 
 }  // namespace notifs

@@ -17,7 +17,7 @@ namespace notifs {
 // Where and how the report goes.
 struct Webhook {
   std::string URL;  // its path and query are the webhook's key: never shown
-  TeamsFormat Format = TeamsFormat::Connector;
+  TeamsFormat format = TeamsFormat::kConnector;
   // Teams answers within seconds; a webhook that hangs must not hold the job
   // forever.
   platform::HttpClientOptions http = {.timeout = std::chrono::seconds(60)};

@@ -5,20 +5,20 @@
 namespace platform {
 namespace {
 
-bool IsUnreserved(unsigned char c) {
+bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~';
 }
 
-std::string Escape(std::string_view text, bool blank_as_plus) {
+std::string escape(std::string_view text, bool blankAsPlus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c)) {
+    if (isUnreserved(c)) {
       out += ch;
-    } else if (c == ' ' && blank_as_plus) {
+    } else if (c == ' ' && blankAsPlus) {
       out += '+';
     } else {
       out += '%';
@@ -29,7 +29,7 @@ std::string Escape(std::string_view text, bool blank_as_plus) {
   return out;
 }
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -38,32 +38,32 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string PercentDecode(std::string_view text, bool plus_is_blank) {
+std::string PercentDecode(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = i + 2 < text.size() && text[i] == '%' ? HexValue(text[i + 1]) : -1;
-    const int low = high < 0 ? -1 : HexValue(text[i + 2]);
+    const int high = i + 2 < text.size() && text[i] == '%' ? hexValue(text[i + 1]) : -1;
+    const int low = high < 0 ? -1 : hexValue(text[i + 2]);
     if (low >= 0) {
       out += static_cast<char>(high << 4 | low);
       i += 2;
     } else {
-      out += plus_is_blank && text[i] == '+' ? ' ' : text[i];
+      out += plusIsBlank && text[i] == '+' ? ' ' : text[i];
     }
   }
   return out;
 }
 
-std::string QueryEscape(std::string_view text) { return Escape(text, true); }
-std::string PathEscape(std::string_view text) { return Escape(text, false); }
+std::string QueryEscape(std::string_view text) { return escape(text, true); }
+std::string PathEscape(std::string_view text) { return escape(text, false); }
 
 std::string EncodeForm(const Params& params) {
   std::string out;
   for (const auto& [key, values] : params) {
-    const std::string escaped_key = QueryEscape(key);
+    const std::string escapedKey = QueryEscape(key);
     for (const std::string& value : values) {
       if (!out.empty()) out += '&';
-      out += escaped_key;
+      out += escapedKey;
       out += '=';
       out += QueryEscape(value);
     }

@@ -20,9 +20,9 @@ std::string QueryEscape(std::string_view text);
 std::string PathEscape(std::string_view text);
 
 // %XX sequences decoded, as a server reads an address; a "%" without two hex
-// digits after it stays as it is. With `plus_is_blank`, as a query or a form is
+// digits after it stays as it is. With `plusIsBlank`, as a query or a form is
 // read, "+" is a blank too.
-std::string PercentDecode(std::string_view text, bool plus_is_blank = false);
+std::string PercentDecode(std::string_view text, bool plusIsBlank = false);
 
 // key=value pairs, keys ascending, values in stored order, joined by "&".
 std::string EncodeForm(const Params& params);

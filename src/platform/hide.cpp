@@ -11,7 +11,7 @@ namespace {
 
 // One pass per replacement over what the earlier ones left, never over the
 // marks they put in.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
   std::size_t done = 0;
@@ -34,7 +34,7 @@ std::string Hide(std::string_view text, std::vector<Replacement> replacements) {
   for (const Replacement& r : replacements) {
     // An answer body may be megabytes long: it is copied only where a secret shows.
     if (!r.from.empty() && r.from != r.to && out.find(r.from) != std::string::npos)
-      out = ReplaceAll(out, r.from, r.to);
+      out = replaceAll(out, r.from, r.to);
   }
   return out;
 }

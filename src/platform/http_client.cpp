@@ -25,29 +25,29 @@
 namespace platform {
 namespace {
 
-void GlobalInit() {
+void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool IsTokenChar(unsigned char c) {
+bool isTokenChar(unsigned char c) {
   return std::isalnum(c) ||
          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool IsValidMethod(std::string_view method) {
+bool isValidMethod(std::string_view method) {
   return !method.empty() &&
-         std::all_of(method.begin(), method.end(), [](char c) { return IsTokenChar(c); });
+         std::all_of(method.begin(), method.end(), [](char c) { return isTokenChar(c); });
 }
 
-bool IsValidHeaderValue(std::string_view value) {
+bool isValidHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 // "Post", "Get": the operation word of error texts. These texts, and the
 // "net/http:" ones below, are worded as the earlier Go program's were: logs
 // and alerts read them (see the README's Compatibility section).
-std::string OperationWord(std::string_view method) {
+std::string operationWord(std::string_view method) {
   std::string op(method);
   for (size_t i = 1; i < op.size(); ++i) op[i] = ascii::ToLower(op[i]);
   return op;
@@ -59,7 +59,7 @@ struct Target {
 };
 
 // Parses and checks an absolute http(s) address.
-std::expected<Target, std::string> CheckUrl(const std::string& url) {
+std::expected<Target, std::string> checkURL(const std::string& url) {
   CURLU* parsed = curl_url();
   Target target;
   CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
@@ -80,7 +80,7 @@ std::expected<Target, std::string> CheckUrl(const std::string& url) {
 
 // The proxy for the address by its scheme. Loopback is never proxied, and
 // ALL_PROXY plays no part. NO_PROXY is honoured by libcurl itself.
-const char* ProxyFor(const Target& target, const Proxies& proxies) {
+const char* proxyFor(const Target& target, const Proxies& proxies) {
   if (ascii::IsLoopbackHost(target.host)) return "";
   return target.scheme == "https" ? proxies.https.c_str() : proxies.http.c_str();
 }
@@ -88,47 +88,47 @@ const char* ProxyFor(const Target& target, const Proxies& proxies) {
 struct Transfer {
   CURL* curl = nullptr;
   HttpResponse response;
-  bool in_redirect = false;  // current header block is a redirect that will be followed
-  bool has_location = false;
-  bool headers_done = false;  // a final response's headers have arrived
-  bool stopped_on_status = false;
-  bool skip_body_on_error_status = false;
-  bool response_seen = false;  // any response line has arrived in this exchange
-  bool body_too_large = false;
-  std::string location;          // Location of the current header block
-  std::string refused_redirect;  // why a redirect was not followed, when it was not
-  std::string_view upload;       // the request body
-  size_t upload_pos = 0;
-  long requests_sent = 0;  // each redirect and each repeat of libcurl's own sends one
+  bool inRedirect = false;  // current header block is a redirect that will be followed
+  bool hasLocation = false;
+  bool headersDone = false;  // a final response's headers have arrived
+  bool stoppedOnStatus = false;
+  bool skipBodyOnErrorStatus = false;
+  bool responseSeen = false;  // any response line has arrived in this exchange
+  bool bodyTooLarge = false;
+  std::string location;         // Location of the current header block
+  std::string refusedRedirect;  // why a redirect was not followed, when it was not
+  std::string_view upload;      // the request body
+  size_t uploadPos = 0;
+  long requestsSent = 0;  // each redirect and each repeat of libcurl's own sends one
 };
 
-int OnRequestReady(void* user, char*, char*, int, int) {
-  ++static_cast<Transfer*>(user)->requests_sent;
+int onRequestReady(void* user, char*, char*, int, int) {
+  ++static_cast<Transfer*>(user)->requestsSent;
   return CURL_PREREQFUNC_OK;
 }
 
-bool NothingSent(CURLcode rc) {
+bool nothingSent(CURLcode rc) {
   return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
          rc == CURLE_COULDNT_CONNECT || rc == CURLE_SSL_CONNECT_ERROR;
 }
 
-bool ClosedWithoutAnswer(CURLcode rc) {
+bool closedWithoutAnswer(CURLcode rc) {
   return rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
          rc == CURLE_SEND_FAIL_REWIND;
 }
 
 // Why `request` may be sent again after `outcome`, or nothing: only what
 // proves it was not processed, or what does no harm twice.
-std::optional<std::string> RetryReason(const HttpRequest& request,
+std::optional<std::string> retryReason(const HttpRequest& request,
                                        const std::expected<HttpResponse, HttpError>& outcome) {
   const bool idempotent = request.idempotent || request.method == "GET" || request.method == "HEAD";
   if (!outcome) {
     const HttpError& error = outcome.error();
-    if (error.nothing_sent || (error.no_answer && idempotent)) return error.cause;
+    if (error.nothingSent || (error.noAnswer && idempotent)) return error.cause;
     return std::nullopt;
   }
-  if (request.check_answer) {
-    AnswerCheck check = request.check_answer(*outcome);
+  if (request.checkAnswer) {
+    AnswerCheck check = request.checkAnswer(*outcome);
     if (check.verdict == AnswerCheck::kRetry) return std::move(check.reason);
     if (check.verdict == AnswerCheck::kNever) return std::nullopt;
   }
@@ -150,9 +150,9 @@ std::optional<std::string> RetryReason(const HttpRequest& request,
 }
 
 // Scheme, host and path: never the query, nor a path that is a key.
-std::string ShownAddress(const HttpRequest& request) {
+std::string shownAddress(const HttpRequest& request) {
   std::string shown = Origin(request.url);
-  if (request.secret_path) return shown;
+  if (request.secretPath) return shown;
   CURLU* parsed = curl_url();
   char* path = nullptr;
   if (curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK &&
@@ -165,7 +165,7 @@ std::string ShownAddress(const HttpRequest& request) {
 
 // The scheme and origin a Location value leads to from `from`; empty scheme
 // when it does not resolve.
-std::pair<std::string, std::string> RedirectTarget(const char* from, const std::string& location) {
+std::pair<std::string, std::string> redirectTarget(const char* from, const std::string& location) {
   CURLU* parsed = curl_url();
   std::string scheme;
   std::string origin;
@@ -185,44 +185,43 @@ std::pair<std::string, std::string> RedirectTarget(const char* from, const std::
 
 // A redirect from https to http would send the request, credentials and body
 // included, in the clear.
-bool RefuseDowngrade(Transfer& t) {
+bool refuseDowngrade(Transfer& t) {
   const char* current = nullptr;
   if (curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr)
     return false;
   CURLU* parsed = curl_url();
   char* scheme = nullptr;
-  const bool from_https = curl_url_set(parsed, CURLUPART_URL, current, 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                          ascii::EqualFold(scheme, "https");
+  const bool fromHttps = curl_url_set(parsed, CURLUPART_URL, current, 0) == CURLUE_OK &&
+                         curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                         ascii::EqualFold(scheme, "https");
   curl_free(scheme);
   curl_url_cleanup(parsed);
-  if (!from_https) return false;
+  if (!fromHttps) return false;
   // Other schemes are refused by the allowed protocols, in libcurl's words.
-  const auto [to_scheme, to_origin] = RedirectTarget(current, t.location);
-  if (!ascii::EqualFold(to_scheme, "http")) return false;
-  t.refused_redirect = fmt::format("refusing redirect from https to http (\"{}\")", to_origin);
+  const auto [toScheme, toOrigin] = redirectTarget(current, t.location);
+  if (!ascii::EqualFold(toScheme, "http")) return false;
+  t.refusedRedirect = fmt::format("refusing redirect from https to http (\"{}\")", toOrigin);
   return true;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    t->response_seen = true;
-    t->has_location = false;
+    t->responseSeen = true;
+    t->hasLocation = false;
     t->response.headers.clear();  // a redirect's or an interim answer's headers are not kept
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     const bool redirect =
-        (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
-        t->has_location;
-    if (redirect && RefuseDowngrade(*t)) return 0;  // ends the transfer before it is followed
+        (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && t->hasLocation;
+    if (redirect && refuseDowngrade(*t)) return 0;  // ends the transfer before it is followed
     if (code >= 200 && !redirect) {
-      t->headers_done = true;
+      t->headersDone = true;
       t->response.status = code;
-      if (t->skip_body_on_error_status && code >= 400) {
-        t->stopped_on_status = true;
+      if (t->skipBodyOnErrorStatus && code >= 400) {
+        t->stoppedOnStatus = true;
         return 0;  // ends the transfer; the body is not wanted
       }
     }
@@ -235,7 +234,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                               value.back() == '\t'))
       value.remove_suffix(1);
     if (ascii::EqualFold(name, "location")) {
-      t->has_location = true;
+      t->hasLocation = true;
       t->location = std::string(value);
     }
     t->response.headers.push_back(HttpHeader{std::string(name), std::string(value)});
@@ -243,13 +242,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->headers_done = true;
+  t->headersDone = true;
   const size_t n = size * count;
   std::string& body = t->response.body;
   if (n > kMaxResponseBody - body.size()) {
-    t->body_too_large = true;
+    t->bodyTooLarge = true;
     return CURL_WRITEFUNC_ERROR;  // stops reading; what was read is dropped
   }
   // Grows by doubling but never past the cap, so a capped body costs at most
@@ -260,11 +259,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const size_t n = std::min(size * count, t->upload.size() - t->upload_pos);
-  std::memcpy(buffer, t->upload.data() + t->upload_pos, n);
-  t->upload_pos += n;
+  const size_t n = std::min(size * count, t->upload.size() - t->uploadPos);
+  std::memcpy(buffer, t->upload.data() + t->uploadPos, n);
+  t->uploadPos += n;
   return n;
 }
 
@@ -272,28 +271,28 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
 // any answer, although the server may have acted on it: a record would be
 // created twice. A body is only rewound once an answer has come (a 307 or 308
 // redirect); without one the exchange fails instead, as nothing is retried.
-int OnRewind(void* user, curl_off_t offset, int origin) {
+int onRewind(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->response_seen || origin != SEEK_SET || offset < 0 ||
+  if (!t->responseSeen || origin != SEEK_SET || offset < 0 ||
       static_cast<size_t>(offset) > t->upload.size())
     return CURL_SEEKFUNC_FAIL;
-  t->upload_pos = static_cast<size_t>(offset);
+  t->uploadPos = static_cast<size_t>(offset);
   return CURL_SEEKFUNC_OK;
 }
 
 // A block of PEM text: from a line that starts "-----BEGIN" to the next one
 // that starts "-----END", or to where another block or the text begins
 // without one.
-struct PemBlock {
+struct PEMBlock {
   std::string_view text;
   std::size_t line;  // of its BEGIN line, from 1
   bool ended;        // has its END line
 };
 
-std::vector<PemBlock> PemBlocks(std::string_view pem) {
+std::vector<PEMBlock> pemBlocks(std::string_view pem) {
   // OpenSSL passes over a byte order mark before the first line.
   if (pem.starts_with("\xEF\xBB\xBF")) pem.remove_prefix(3);
-  std::vector<PemBlock> blocks;
+  std::vector<PEMBlock> blocks;
   std::size_t begin = std::string_view::npos;
   std::size_t number = 0;
   for (std::size_t at = 0; at < pem.size();) {
@@ -319,7 +318,7 @@ std::vector<PemBlock> PemBlocks(std::string_view pem) {
 // certificate, false for a block of another kind (a key, a CRL) whose
 // encoding is sound; an error saying why it cannot be read.
 template <class Take>
-Result<bool> ReadPemBlock(const PemBlock& block, Take take) {
+Result<bool> readPEMBlock(const PEMBlock& block, Take take) {
   if (!block.ended) return Fail("it has no END line");
   BIO* bio = BIO_new_mem_buf(block.text.data(), static_cast<int>(block.text.size()));
   char* name = nullptr;
@@ -353,19 +352,19 @@ Result<bool> ReadPemBlock(const PemBlock& block, Take take) {
 // Hands every certificate of `pem` to `take`, block by block, so that a
 // damaged block costs only its own certificate; the count.
 template <class Take>
-std::size_t ForEachCertificate(std::string_view pem, Take take) {
+std::size_t forEachCertificate(std::string_view pem, Take take) {
   std::size_t count = 0;
-  for (const PemBlock& block : PemBlocks(pem)) {
-    if (const auto read = ReadPemBlock(block, take); read && *read) ++count;
+  for (const PEMBlock& block : pemBlocks(pem)) {
+    if (const auto read = readPEMBlock(block, take); read && *read) ++count;
   }
   return count;
 }
 
 // libcurl calls this after loading the system's roots into the context, so
 // the certificates are added to them rather than put in their place.
-CURLcode AddRoots(CURL*, void* sslContext, void* pem) {
+CURLcode addRoots(CURL*, void* sslContext, void* pem) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  ForEachCertificate(*static_cast<const std::string*>(pem),
+  forEachCertificate(*static_cast<const std::string*>(pem),
                      [&](X509* certificate) { X509_STORE_add_cert(store, certificate); });
   ERR_clear_error();  // a certificate already in the store is no failure either
   return CURLE_OK;
@@ -376,11 +375,11 @@ CURLcode AddRoots(CURL*, void* sslContext, void* pem) {
 Result<std::size_t> CountCertificates(std::string_view pem) {
   // A damaged block is a certificate missing from the trusted ones, which
   // would show only later as a failed handshake: every block must parse.
-  const std::vector<PemBlock> blocks = PemBlocks(pem);
+  const std::vector<PEMBlock> blocks = pemBlocks(pem);
   std::size_t count = 0;
   std::optional<std::string> damaged;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const auto read = ReadPemBlock(blocks[i], [](X509*) {});
+    const auto read = readPEMBlock(blocks[i], [](X509*) {});
     if (read) {
       count += *read;
     } else if (!damaged) {
@@ -396,7 +395,7 @@ Result<std::size_t> CountCertificates(std::string_view pem) {
 std::string UserAgent() { return kUserAgent; }
 
 std::string Origin(std::string_view url) {
-  GlobalInit();
+  globalInit();
   CURLU* parsed = curl_url();
   std::string out;
   if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
@@ -419,7 +418,7 @@ std::string Origin(std::string_view url) {
 }
 
 bool CarriesCredentialsSafely(std::string_view url) {
-  GlobalInit();
+  globalInit();
   CURLU* parsed = curl_url();
   bool safe = false;
   if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
@@ -445,7 +444,7 @@ bool CarriesCredentialsSafely(std::string_view url) {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
-  GlobalInit();
+  globalInit();
   handle_ = curl_easy_init();
   if (handle_ == nullptr) return;
   // What is the same for every exchange is set once: libcurl keeps options
@@ -459,11 +458,11 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   // A proxy's answer to CONNECT ("200 Connection established") must never
-  // reach OnHeader, where it could pass for the service's answer.
+  // reach onHeader, where it could pass for the service's answer.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
 }
 
 HttpClient::~HttpClient() {
@@ -473,14 +472,14 @@ HttpClient::~HttpClient() {
 HttpClient::HttpClient(HttpClient&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       options_(other.options_),
-      trusted_roots_pem_(std::move(other.trusted_roots_pem_)) {}
+      trustedRootsPEM_(std::move(other.trustedRootsPEM_)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
     handle_ = std::exchange(other.handle_, nullptr);
     options_ = other.options_;
-    trusted_roots_pem_ = std::move(other.trusted_roots_pem_);
+    trustedRootsPEM_ = std::move(other.trustedRootsPEM_);
   }
   return *this;
 }
@@ -490,11 +489,11 @@ std::expected<HttpResponse, HttpError> HttpClient::Send(const HttpRequest& reque
   Retries* retries = options_.retries.get();
   if (retries == nullptr) return outcome;
   std::chrono::milliseconds waited{0};
-  for (int retry = 1; retry <= retries->limit(); ++retry) {
-    const std::optional<std::string> reason = RetryReason(request, outcome);
+  for (int retry = 1; retry <= retries->Limit(); ++retry) {
+    const std::optional<std::string> reason = retryReason(request, outcome);
     if (!reason) break;
-    const std::string* asked = outcome ? outcome->header("Retry-After") : nullptr;
-    if (!retries->Before(request.method, ShownAddress(request), retry, retries->Wait(retry, asked),
+    const std::string* asked = outcome ? outcome->Header("Retry-After") : nullptr;
+    if (!retries->Before(request.method, shownAddress(request), retry, retries->Wait(retry, asked),
                          *reason, waited))
       break;
     outcome = sendOnce(request);
@@ -506,15 +505,15 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
   const auto invalid = [](std::string message) {
     return std::unexpected(HttpError{HttpFailure::kInvalidRequest, std::move(message), {}});
   };
-  if (!IsValidMethod(request.method))
+  if (!isValidMethod(request.method))
     return invalid(fmt::format("net/http: invalid method \"{}\"", request.method));
-  const auto target = CheckUrl(request.url);
+  const auto target = checkURL(request.url);
   if (!target) return invalid(fmt::format("invalid address: {}", target.error()));
   for (const HttpHeader& h : request.headers) {
     if (h.name.empty() ||
-        !std::all_of(h.name.begin(), h.name.end(), [](char c) { return IsTokenChar(c); }))
+        !std::all_of(h.name.begin(), h.name.end(), [](char c) { return isTokenChar(c); }))
       return invalid(fmt::format("net/http: invalid header field name \"{}\"", h.name));
-    if (!IsValidHeaderValue(h.value))
+    if (!isValidHeaderValue(h.value))
       return invalid(fmt::format("net/http: invalid header field value for \"{}\"", h.name));
   }
   if (handle_ == nullptr) return invalid("HTTP client could not be created");
@@ -522,36 +521,36 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
   CURL* curl = static_cast<CURL*>(handle_);
   Transfer t;
   t.curl = curl;
-  t.skip_body_on_error_status = request.skip_body_on_error_status;
-  char error_text[CURL_ERROR_SIZE] = {0};
+  t.skipBodyOnErrorStatus = request.skipBodyOnErrorStatus;
+  char errorText[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   // The header callback refuses a downgrade with a clear text; this is the
   // backstop should a redirect ever get past it.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                    target->scheme == "https" ? "https" : "http,https");
-  if (!trusted_roots_pem_.empty()) {
-    curl_blob roots{trusted_roots_pem_.data(), trusted_roots_pem_.size(), CURL_BLOB_COPY};
+  if (!trustedRootsPEM_.empty()) {
+    curl_blob roots{trustedRootsPEM_.data(), trustedRootsPEM_.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
   }
-  if (!options_.additional_roots_pem.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddRoots);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options_.additional_roots_pem);
+  if (!options_.additionalRootsPEM.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addRoots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &options_.additionalRootsPEM);
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_PROXY, ProxyFor(*target, options_.proxies));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxyFor(*target, options_.proxies));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onRequestReady);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
 
   // Method and body. POST goes through CURLOPT_POST so that a 301/302/303
   // turns it into a GET as browsers do; other methods are named explicitly.
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-  const bool is_head = request.method == "HEAD";
-  curl_easy_setopt(curl, CURLOPT_NOBODY, is_head ? 1L : 0L);
+  const bool isHead = request.method == "HEAD";
+  curl_easy_setopt(curl, CURLOPT_NOBODY, isHead ? 1L : 0L);
   if (request.method == "POST" || request.body) {
     // Both arms are lvalues, so no temporary copy dies before the transfer
     // reads the fields.
@@ -560,19 +559,19 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
     t.upload = body;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnUpload);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, onUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnRewind);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, onRewind);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, &t);
   }
   // A body alone would make curl send POST, so a GET that carries one is named too.
-  if (request.method != "POST" && !is_head && (request.method != "GET" || request.body))
+  if (request.method != "POST" && !isHead && (request.method != "GET" || request.body))
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
-  if (request.basic_auth) {
+  if (request.basicAuth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, request.basic_auth->user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, request.basicAuth->user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.basicAuth->password.c_str());
   } else {
     curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
@@ -590,7 +589,7 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
   // on a new connection after a reused one closed before any answer.
   long redirects = 0;
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (const long repeats = t.requests_sent - 1 - redirects; repeats > 0 && options_.retries)
+  if (const long repeats = t.requestsSent - 1 - redirects; repeats > 0 && options_.retries)
     options_.retries->CountRepeats(static_cast<std::uint64_t>(repeats));
 
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -601,44 +600,44 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
   curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
   curl_slist_free_all(headers);
 
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_on_status)) {
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stoppedOnStatus)) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
     return std::move(t.response);
   }
   const auto failed = [&](std::string_view detail) {
-    return fmt::format("{} \"{}\": {}", OperationWord(request.method), Origin(request.url), detail);
+    return fmt::format("{} \"{}\": {}", operationWord(request.method), Origin(request.url), detail);
   };
   // Neither is a body cut short: the exchange as a whole failed, and a capped
   // body is not worth keeping.
-  if (t.body_too_large) {
+  if (t.bodyTooLarge) {
     return std::unexpected(HttpError{
         HttpFailure::kNoResponse,
         failed(fmt::format("response body exceeds the {} MiB limit", kMaxResponseBody >> 20)),
         {}});
   }
-  if (!t.refused_redirect.empty())
-    return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(t.refused_redirect), {}});
+  if (!t.refusedRedirect.empty())
+    return std::unexpected(HttpError{HttpFailure::kNoResponse, failed(t.refusedRedirect), {}});
 
   std::string detail = curl_easy_strerror(rc);
   // libcurl quotes a proxy's address as it was given, password and all, when
   // it cannot use it.
-  if (error_text[0] != '\0') {
+  if (errorText[0] != '\0') {
     std::vector<Replacement> credentials = ProxyCredentials(options_.proxies.https);
     std::ranges::move(ProxyCredentials(options_.proxies.http), std::back_inserter(credentials));
-    detail += fmt::format(" ({})", Hide(error_text, std::move(credentials)));
+    detail += fmt::format(" ({})", Hide(errorText, std::move(credentials)));
   }
-  const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  if (t.headers_done) {
+  const bool timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+  if (t.headersDone) {
     return std::unexpected(
-        HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response), timed_out});
+        HttpError{HttpFailure::kBodyIncomplete, failed(detail), std::move(t.response), timedOut});
   }
-  HttpError error{HttpFailure::kNoResponse, "", {}, timed_out};
-  error.nothing_sent = NothingSent(rc);
-  error.no_answer = !t.response_seen && ClosedWithoutAnswer(rc);
-  error.cause = error.no_answer ? "connection closed before an answer" : curl_easy_strerror(rc);
-  // OnRewind refused to send a body again: libcurl's words for it would
+  HttpError error{HttpFailure::kNoResponse, "", {}, timedOut};
+  error.nothingSent = nothingSent(rc);
+  error.noAnswer = !t.responseSeen && closedWithoutAnswer(rc);
+  error.cause = error.noAnswer ? "connection closed before an answer" : curl_easy_strerror(rc);
+  // onRewind refused to send a body again: libcurl's words for it would
   // suggest a fault of the job's own.
-  if (rc == CURLE_SEND_FAIL_REWIND && !t.response_seen)
+  if (rc == CURLE_SEND_FAIL_REWIND && !t.responseSeen)
     detail =
         "the connection closed before an answer and the write was not repeated (its outcome is "
         "unknown)";
@@ -646,7 +645,7 @@ std::expected<HttpResponse, HttpError> HttpClient::sendOnce(const HttpRequest& r
   return std::unexpected(std::move(error));
 }
 
-const std::string* HttpResponse::header(std::string_view name) const {
+const std::string* HttpResponse::Header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
     if (ascii::EqualFold(h.name, name)) return &h.value;
   }

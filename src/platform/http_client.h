@@ -51,16 +51,16 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;  // sent in this order; replace curl's own of the same name
   std::optional<std::string> body;  // absent: the request carries no body
-  std::optional<BasicAuth> basic_auth;
+  std::optional<BasicAuth> basicAuth;
   // Stop the transfer once the headers of a status >= 400 have arrived,
   // for callers that never read an error body.
-  bool skip_body_on_error_status = false;
+  bool skipBodyOnErrorStatus = false;
   // Sending it twice does no harm (GET and HEAD always are): with retries on,
   // 502, 504 and a connection dropped before any answer are retried too.
   bool idempotent = false;
   // The path and query are a key (a webhook's): retry lines show the origin only.
-  bool secret_path = false;
-  std::function<AnswerCheck(const HttpResponse&)> check_answer = {};
+  bool secretPath = false;
+  std::function<AnswerCheck(const HttpResponse&)> checkAnswer = {};
 };
 
 struct HttpResponse {
@@ -69,7 +69,7 @@ struct HttpResponse {
   std::vector<HttpHeader> headers;  // of the final response, as received
 
   // The first header of that name, ignoring case; nullptr when there is none.
-  const std::string* header(std::string_view name) const;
+  const std::string* Header(std::string_view name) const;
 };
 
 enum class HttpFailure {
@@ -86,14 +86,14 @@ struct HttpError {
   // Never shows more of the address than scheme and host, nor a proxy's user
   // name or password.
   std::string message;
-  HttpResponse partial;    // status and bytes read so far, for kBodyIncomplete
-  bool timed_out = false;  // the time limit ended the exchange
+  HttpResponse partial;   // status and bytes read so far, for kBodyIncomplete
+  bool timedOut = false;  // the time limit ended the exchange
   // No byte of the request left (no connection, name or TLS handshake), so
   // it can be sent again whatever it is.
-  bool nothing_sent = false;
+  bool nothingSent = false;
   // The connection closed before any byte of an answer: the request may have
   // been processed.
-  bool no_answer = false;
+  bool noAnswer = false;
   std::string cause = {};  // the failure in a few words, for retry lines
 };
 
@@ -112,13 +112,13 @@ struct HttpClientOptions {
   Proxies proxies = {};
   // PEM certificates trusted besides the system's roots (a company CA, a
   // TLS-inspecting proxy); empty: the system's roots alone.
-  std::string additional_roots_pem = {};
+  std::string additionalRootsPEM = {};
   // Shared by every client of a run; null: nothing is retried nor counted.
   std::shared_ptr<Retries> retries = {};
 };
 
 // The number of certificates in PEM text, or why it holds none that can be
-// read. Checks what HttpClientOptions::additional_roots_pem is given.
+// read. Checks what HttpClientOptions::additionalRootsPEM is given.
 Result<std::size_t> CountCertificates(std::string_view pem);
 
 class HttpClient {
@@ -136,21 +136,21 @@ class HttpClient {
   std::expected<HttpResponse, HttpError> Send(const HttpRequest& request);
 
   // The run's retries, or null.
-  Retries* retries() const { return options_.retries.get(); }
+  Retries* RetryPolicy() const { return options_.retries.get(); }
 
-  void set_timeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
-  std::chrono::milliseconds timeout() const { return options_.timeout; }
+  void SetTimeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
+  std::chrono::milliseconds Timeout() const { return options_.timeout; }
 
   // PEM certificates trusted in place of the system's roots; empty: the
   // system's. For tests that need a TLS server of their own.
-  void set_trusted_roots(std::string pem) { trusted_roots_pem_ = std::move(pem); }
+  void SetTrustedRoots(std::string pem) { trustedRootsPEM_ = std::move(pem); }
 
  private:
   std::expected<HttpResponse, HttpError> sendOnce(const HttpRequest& request);
 
   void* handle_ = nullptr;  // CURL*
   HttpClientOptions options_;
-  std::string trusted_roots_pem_;
+  std::string trustedRootsPEM_;
 };
 
 // "scheme://host[:port]" of an address, or empty text when it does not parse.

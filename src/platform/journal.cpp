@@ -10,7 +10,7 @@
 namespace platform::journal {
 namespace {
 
-bool ParseNumber(std::string_view text, std::uintmax_t& number) {
+bool parseNumber(std::string_view text, std::uintmax_t& number) {
   if (text.empty()) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   return error == std::errc() && end == text.data() + text.size();
@@ -23,8 +23,8 @@ bool StreamIsJournal(std::string_view journalStream, int fd) {
   if (colon == std::string_view::npos) return false;
   std::uintmax_t device = 0;
   std::uintmax_t inode = 0;
-  if (!ParseNumber(journalStream.substr(0, colon), device) ||
-      !ParseNumber(journalStream.substr(colon + 1), inode))
+  if (!parseNumber(journalStream.substr(0, colon), device) ||
+      !parseNumber(journalStream.substr(colon + 1), inode))
     return false;
   struct stat status {};
   if (fstat(fd, &status) != 0) return false;

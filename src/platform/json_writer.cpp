@@ -12,7 +12,7 @@ namespace platform::json {
 namespace {
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0 when invalid.
-size_t ValidSequenceLength(std::string_view text, size_t i) {
+size_t validSequenceLength(std::string_view text, size_t i) {
   const auto b0 = static_cast<unsigned char>(text[i]);
   size_t len = 0;
   unsigned lo = 0x80, hi = 0xBF;
@@ -40,7 +40,7 @@ size_t ValidSequenceLength(std::string_view text, size_t i) {
 }
 
 // ASCII that is written as itself.
-bool IsPlain(unsigned char c) {
+bool isPlain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
@@ -53,7 +53,7 @@ void AppendString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // A run of characters that need no escape goes out in one piece.
     size_t plain = i;
-    while (plain < text.size() && IsPlain(static_cast<unsigned char>(text[plain]))) ++plain;
+    while (plain < text.size() && isPlain(static_cast<unsigned char>(text[plain]))) ++plain;
     if (plain > i) {
       out.append(text.data() + i, plain - i);
       i = plain;
@@ -98,7 +98,7 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t len = ValidSequenceLength(text, i);
+    const size_t len = validSequenceLength(text, i);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

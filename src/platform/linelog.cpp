@@ -7,11 +7,11 @@
 namespace platform::linelog {
 namespace {
 
-bool stderr_is_journal = false;
+bool stderrIsJournal = false;
 
 }  // namespace
 
-void SetJournalPriority(bool stderrIsJournal) { stderr_is_journal = stderrIsJournal; }
+void SetJournalPriority(bool isJournal) { stderrIsJournal = isJournal; }
 
 std::string FormatLine(const std::vector<std::string>& operands, const std::tm& local) {
   std::string line =
@@ -30,7 +30,7 @@ void WriteLine(const std::vector<std::string>& operands) {
   std::tm local{};
   localtime_r(&now, &local);
   std::string line = FormatLine(operands, local);
-  if (stderr_is_journal) line = journal::WithPriority(line, journal::kError);
+  if (stderrIsJournal) line = journal::WithPriority(line, journal::kError);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -15,7 +15,7 @@ namespace platform::linelog {
 std::string FormatLine(const std::vector<std::string>& operands, const std::tm& local);
 // Chosen once at start-up: true when standard error is the journal, where
 // these lines, all reports of failures, are then recorded as errors.
-void SetJournalPriority(bool stderrIsJournal);
+void SetJournalPriority(bool isJournal);
 void WriteLine(const std::vector<std::string>& operands);
 
 template <class... Args>

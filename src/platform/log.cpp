@@ -15,80 +15,80 @@
 namespace platform::log {
 namespace {
 
-Level current_level = Level::Info;
-bool stdout_is_journal = false;
+Level currentLevel = Level::kInfo;
+bool stdoutIsJournal = false;
 
-const char* Title(Level level) {
+const char* titleOf(Level level) {
   switch (level) {
-    case Level::Fatal:
+    case Level::kFatal:
       return "[FTAL]";
-    case Level::Error:
+    case Level::kError:
       return "[ERRO]";
-    case Level::Warn:
+    case Level::kWarn:
       return "[WARN]";
-    case Level::Info:
+    case Level::kInfo:
       return "[INFO]";
-    case Level::Debug:
+    case Level::kDebug:
       return "[DBUG]";
-    case Level::Disable:
+    case Level::kDisable:
       break;
   }
   return "";
 }
 
-int ColorCode(Level level) {
+int colorCode(Level level) {
   switch (level) {
-    case Level::Fatal:
+    case Level::kFatal:
       return 41;
-    case Level::Error:
+    case Level::kError:
       return 31;
-    case Level::Warn:
+    case Level::kWarn:
       return 35;
-    case Level::Info:
+    case Level::kInfo:
       return 36;
-    case Level::Debug:
+    case Level::kDebug:
       return 33;
-    case Level::Disable:
+    case Level::kDisable:
       break;
   }
   return 0;
 }
 
-int Priority(Level level) {
+int priority(Level level) {
   switch (level) {
-    case Level::Fatal:
+    case Level::kFatal:
       return journal::kCritical;
-    case Level::Error:
+    case Level::kError:
       return journal::kError;
-    case Level::Warn:
+    case Level::kWarn:
       return journal::kWarning;
-    case Level::Info:
+    case Level::kInfo:
       return journal::kInfo;
-    case Level::Debug:
+    case Level::kDebug:
       return journal::kDebug;
-    case Level::Disable:
+    case Level::kDisable:
       break;
   }
   return journal::kInfo;
 }
 
-bool StdoutIsTerminal() {
-  static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
-  return is_terminal;
+bool stdoutIsTerminal() {
+  static const bool kIsTerminal = isatty(STDOUT_FILENO) == 1;
+  return kIsTerminal;
 }
 
-Marking StdoutMarking() {
-  if (stdout_is_journal) return Marking::JournalPriority;
-  return StdoutIsTerminal() ? Marking::Color : Marking::Plain;
+Marking stdoutMarking() {
+  if (stdoutIsJournal) return Marking::kJournalPriority;
+  return stdoutIsTerminal() ? Marking::kColor : Marking::kPlain;
 }
 
-const char* OutOfMemoryTitle() {
-  switch (StdoutMarking()) {
-    case Marking::Color:
+const char* outOfMemoryTitle() {
+  switch (stdoutMarking()) {
+    case Marking::kColor:
       return "\x1b[41m[FTAL]\x1b[0m";
-    case Marking::JournalPriority:
+    case Marking::kJournalPriority:
       return "<2>[FTAL]";
-    case Marking::Plain:
+    case Marking::kPlain:
       break;
   }
   return "[FTAL]";
@@ -96,15 +96,15 @@ const char* OutOfMemoryTitle() {
 
 // The fatal line built in place: the allocation that failed may be followed
 // by others that fail too.
-[[noreturn]] void FatalOutOfMemory() noexcept {
-  if (current_level != Level::Disable) {
+[[noreturn]] void fatalOutOfMemory() noexcept {
+  if (currentLevel != Level::kDisable) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char line[128];
     const auto end =
         fmt::format_to_n(line, sizeof line, "{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} out of memory\n",
-                         OutOfMemoryTitle(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         outOfMemoryTitle(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                          local.tm_hour, local.tm_min)
             .out;
     std::fflush(stdout);
@@ -118,40 +118,40 @@ const char* OutOfMemoryTitle() {
 
 }  // namespace
 
-void EndProcessWhenOutOfMemory() { std::set_new_handler(FatalOutOfMemory); }
+void EndProcessWhenOutOfMemory() { std::set_new_handler(fatalOutOfMemory); }
 
 Level LevelFromName(std::string_view name) {
   const std::string n = ascii::Lower(name);
-  if (n == "fatal") return Level::Fatal;
-  if (n == "error") return Level::Error;
-  if (n == "warn" || n == "warning") return Level::Warn;
-  if (n == "info") return Level::Info;
-  if (n == "debug") return Level::Debug;
-  return Level::Disable;
+  if (n == "fatal") return Level::kFatal;
+  if (n == "error") return Level::kError;
+  if (n == "warn" || n == "warning") return Level::kWarn;
+  if (n == "info") return Level::kInfo;
+  if (n == "debug") return Level::kDebug;
+  return Level::kDisable;
 }
 
-void SetLevel(Level level) { current_level = level; }
-Level CurrentLevel() { return current_level; }
+void SetLevel(Level level) { currentLevel = level; }
+Level CurrentLevel() { return currentLevel; }
 
-void SetJournalPriorities(bool stdoutIsJournal) { stdout_is_journal = stdoutIsJournal; }
+void SetJournalPriorities(bool isJournal) { stdoutIsJournal = isJournal; }
 
 std::string FormatLine(Level level, std::string_view message, const std::tm& local,
                        Marking marking) {
-  const std::string title = marking == Marking::Color
-                                ? fmt::format("\x1b[{}m{}\x1b[0m", ColorCode(level), Title(level))
-                                : std::string(Title(level));
+  const std::string title = marking == Marking::kColor
+                                ? fmt::format("\x1b[{}m{}\x1b[0m", colorCode(level), titleOf(level))
+                                : std::string(titleOf(level));
   const std::string line =
       fmt::format("{} {:04d}/{:02d}/{:02d} {:02d}:{:02d} {}\n", title, local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, message);
-  return marking == Marking::JournalPriority ? journal::WithPriority(line, Priority(level)) : line;
+  return marking == Marking::kJournalPriority ? journal::WithPriority(line, priority(level)) : line;
 }
 
 void Message(Level level, std::string_view message) {
-  if (level == Level::Disable || level < current_level) return;
+  if (level == Level::kDisable || level < currentLevel) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string line = FormatLine(level, message, local, StdoutMarking());
+  const std::string line = FormatLine(level, message, local, stdoutMarking());
   // Flushed line by line so that it interleaves with standard error and
   // survives an abrupt end.
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -163,7 +163,7 @@ void Fatal(std::string_view message) {
 }
 
 void Fatal(std::string_view message, const std::function<void()>& beforeExit) {
-  Message(Level::Fatal, message);
+  Message(Level::kFatal, message);
   std::fflush(stdout);
   std::fflush(stderr);
   beforeExit();

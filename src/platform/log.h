@@ -11,21 +11,21 @@
 
 namespace platform::log {
 
-// From least to most severe; Disable writes nothing.
-enum class Level { Debug, Info, Warn, Error, Fatal, Disable };
+// From least to most severe; kDisable writes nothing.
+enum class Level { kDebug, kInfo, kWarn, kError, kFatal, kDisable };
 
-// Case-insensitive; unknown names select Disable.
+// Case-insensitive; unknown names select kDisable.
 Level LevelFromName(std::string_view name);
 void SetLevel(Level level);
 Level CurrentLevel();
 
 // What a line carries for its reader besides the text: nothing, a coloured
 // title for a terminal, or the syslog priority the journal records.
-enum class Marking { Plain, Color, JournalPriority };
+enum class Marking { kPlain, kColor, kJournalPriority };
 
 // Chosen once at start-up: true when standard output is the journal. Until
 // then, and elsewhere, a terminal gets colours and anything else plain lines.
-void SetJournalPriorities(bool stdoutIsJournal);
+void SetJournalPriorities(bool isJournal);
 
 // One line: title, local date and minute, message. Exposed for tests.
 std::string FormatLine(Level level, std::string_view message, const std::tm& local,
@@ -48,23 +48,23 @@ void EndProcessWhenOutOfMemory();
 
 template <class... Args>
 void Debugf(fmt::format_string<Args...> f, Args&&... args) {
-  if (CurrentLevel() <= Level::Debug)
-    Message(Level::Debug, fmt::format(f, std::forward<Args>(args)...));
+  if (CurrentLevel() <= Level::kDebug)
+    Message(Level::kDebug, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void Infof(fmt::format_string<Args...> f, Args&&... args) {
-  if (CurrentLevel() <= Level::Info)
-    Message(Level::Info, fmt::format(f, std::forward<Args>(args)...));
+  if (CurrentLevel() <= Level::kInfo)
+    Message(Level::kInfo, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void Warnf(fmt::format_string<Args...> f, Args&&... args) {
-  if (CurrentLevel() <= Level::Warn)
-    Message(Level::Warn, fmt::format(f, std::forward<Args>(args)...));
+  if (CurrentLevel() <= Level::kWarn)
+    Message(Level::kWarn, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void Errorf(fmt::format_string<Args...> f, Args&&... args) {
-  if (CurrentLevel() <= Level::Error)
-    Message(Level::Error, fmt::format(f, std::forward<Args>(args)...));
+  if (CurrentLevel() <= Level::kError)
+    Message(Level::kError, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 [[noreturn]] void Fatalf(fmt::format_string<Args...> f, Args&&... args) {

@@ -46,7 +46,7 @@ class Retries {
   Retries(const Retries&) = delete;
   Retries& operator=(const Retries&) = delete;
 
-  int limit() const { return settings_.retries; }
+  int Limit() const { return settings_.retries; }
 
   // The wait before retry number `retry` (1 for the first): Retry-After when
   // the answer gave a usable one, capped, else the jittered backoff.
@@ -67,7 +67,7 @@ class Retries {
   void CountRepeats(std::uint64_t repeats) { made_ += repeats; }
 
   // Retries made so far, libcurl's own repeats included.
-  std::uint64_t made() const { return made_; }
+  std::uint64_t Made() const { return made_; }
 
  private:
   RetrySettings settings_;

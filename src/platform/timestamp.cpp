@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono;
 
-bool Digits(std::string_view text, size_t pos, size_t count, int& value) {
+bool digits(std::string_view text, size_t pos, size_t count, int& value) {
   if (pos + count > text.size()) return false;
   value = 0;
   for (size_t i = pos; i < pos + count; ++i) {
@@ -25,35 +25,35 @@ struct Civil {
   int year, month, day, hour, minute, second;
 };
 
-Civil ToCivil(std::int64_t local_seconds) {
-  const sys_days day_point{
-      days{static_cast<int>((local_seconds >= 0 ? local_seconds : local_seconds - 86399) / 86400)}};
-  const std::int64_t in_day =
-      local_seconds - static_cast<std::int64_t>(day_point.time_since_epoch().count()) * 86400;
-  const year_month_day ymd{day_point};
+Civil toCivil(std::int64_t localSeconds) {
+  const sys_days dayPoint{
+      days{static_cast<int>((localSeconds >= 0 ? localSeconds : localSeconds - 86399) / 86400)}};
+  const std::int64_t inDay =
+      localSeconds - static_cast<std::int64_t>(dayPoint.time_since_epoch().count()) * 86400;
+  const year_month_day ymd{dayPoint};
   return Civil{static_cast<int>(ymd.year()),
                static_cast<int>(static_cast<unsigned>(ymd.month())),
                static_cast<int>(static_cast<unsigned>(ymd.day())),
-               static_cast<int>(in_day / 3600),
-               static_cast<int>(in_day / 60 % 60),
-               static_cast<int>(in_day % 60)};
+               static_cast<int>(inDay / 3600),
+               static_cast<int>(inDay / 60 % 60),
+               static_cast<int>(inDay % 60)};
 }
 
-std::string NumericOffset(std::int32_t offset, bool with_colon) {
+std::string numericOffset(std::int32_t offset, bool withColon) {
   const char sign = offset < 0 ? '-' : '+';
   const int abs = offset < 0 ? -offset : offset;
-  return with_colon ? fmt::format("{}{:02d}:{:02d}", sign, abs / 3600, abs / 60 % 60)
-                    : fmt::format("{}{:02d}{:02d}", sign, abs / 3600, abs / 60 % 60);
+  return withColon ? fmt::format("{}{:02d}:{:02d}", sign, abs / 3600, abs / 60 % 60)
+                   : fmt::format("{}{:02d}{:02d}", sign, abs / 3600, abs / 60 % 60);
 }
 
 }  // namespace
 
-std::optional<Timestamp> ParseRfc3339(std::string_view text) {
+std::optional<Timestamp> ParseRFC3339(std::string_view text) {
   int year, month, day, hour, minute, second;
-  if (!Digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
-      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) || text[10] != 'T' ||
-      !Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute) ||
-      text[16] != ':' || !Digits(text, 17, 2, second))
+  if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' ||
+      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' ||
+      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
+      text[16] != ':' || !digits(text, 17, 2, second))
     return std::nullopt;
   if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const year_month_day ymd{std::chrono::year{year},
@@ -82,8 +82,8 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
     t.offset = 0;
   } else {
     int oh, om;
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, oh) ||
-        zone[3] != ':' || !Digits(zone, 4, 2, om) || oh > 23 || om > 59)
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !digits(zone, 1, 2, oh) ||
+        zone[3] != ':' || !digits(zone, 4, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     t.utc = false;
     t.offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
@@ -96,15 +96,15 @@ std::optional<Timestamp> ParseRfc3339(std::string_view text) {
   return t;
 }
 
-std::string FormatRfc3339Seconds(const Timestamp& t) {
-  const Civil c = ToCivil(t.seconds + t.offset);
-  const std::string zone = t.offset == 0 ? std::string("Z") : NumericOffset(t.offset, true);
+std::string FormatRFC3339Seconds(const Timestamp& t) {
+  const Civil c = toCivil(t.seconds + t.offset);
+  const std::string zone = t.offset == 0 ? std::string("Z") : numericOffset(t.offset, true);
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, c.hour,
                      c.minute, c.second, zone);
 }
 
 std::string FormatDefault(const Timestamp& t) {
-  const Civil c = ToCivil(t.seconds + t.offset);
+  const Civil c = toCivil(t.seconds + t.offset);
   std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
                                 c.hour, c.minute, c.second);
   if (t.nanos != 0) {
@@ -112,7 +112,7 @@ std::string FormatDefault(const Timestamp& t) {
     while (fraction.back() == '0') fraction.pop_back();
     out += '.' + fraction;
   }
-  const std::string numeric = NumericOffset(t.offset, false);
+  const std::string numeric = numericOffset(t.offset, false);
   std::string abbreviation = numeric;
   if (t.utc) {
     abbreviation = "UTC";

@@ -24,11 +24,11 @@ struct Timestamp {
 };
 
 // "2024-03-05T14:07:09.123+01:00" or "...Z"; nothing for any other form.
-std::optional<Timestamp> ParseRfc3339(std::string_view text);
+std::optional<Timestamp> ParseRFC3339(std::string_view text);
 
 // Whole seconds in the instant's own offset: "2024-03-05T14:07:09+01:00",
 // "Z" at offset zero; the zero instant is "0001-01-01T00:00:00Z".
-std::string FormatRfc3339Seconds(const Timestamp& t);
+std::string FormatRFC3339Seconds(const Timestamp& t);
 
 // The default date-time text: "2024-03-05 14:07:09.5 +0100 +0100", with the
 // zone's abbreviation last ("UTC" for "Z", the local zone's name when the local

@@ -69,7 +69,7 @@ void AssetSet::Found(std::size_t lookup, std::size_t i, const FoundRecord* found
     const std::optional<crmkit::Value>& stored = found->fields[f];
     if (member.name == kAteraLinkField) {
       existing.ateraLink = stored;
-    } else if (!holdsMember(stored, at(i), member, kAssetFields[f].type)) {
+    } else if (!HoldsMember(stored, at(i), member, kAssetFields[f].type)) {
       existing.othersHeld = false;
     }
   }
@@ -107,7 +107,7 @@ Decision AssetSet::Decide(std::size_t i) {
 
 void AssetSet::Encode(std::size_t i, BodySink& body) const {
   for (std::size_t m : kAssetWriteOrder) {
-    if (m != kNoMember) encodeMember(at(i), kAssetMembers[m], body);
+    if (m != kNoMember) EncodeMember(at(i), kAssetMembers[m], body);
   }
 }
 
@@ -115,11 +115,11 @@ void AssetSet::Written(std::size_t i, const std::string& id) { assets_[i].ID = i
 
 std::string AssetSet::WriteFailed(std::size_t i) const {
   return fmt::format("error pushing salesforce asset (object nil returned):\n{}",
-                     formatRecord(at(i)));
+                     FormatRecord(at(i)));
 }
 
 std::string AssetSet::IDMissing(std::size_t i) const {
-  return fmt::format("error pushing salesforce asset (id not returned):\n{}", formatRecord(at(i)));
+  return fmt::format("error pushing salesforce asset (id not returned):\n{}", FormatRecord(at(i)));
 }
 
 std::string AssetSet::DryRunLine(std::size_t i, const Write&) const {

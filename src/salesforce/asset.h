@@ -54,9 +54,9 @@ class AssetSet : public RecordSet {
 
   const Asset& at(std::size_t i) const { return assets_[i]; }
   // Assets whose record needed no write.
-  std::int64_t unchanged() const { return unchanged_; }
+  std::int64_t Unchanged() const { return unchanged_; }
   // Assets with a serial number that no "Asset_Atera__c" record has.
-  std::int64_t withoutAteraMatch() const { return withoutAteraMatch_; }
+  std::int64_t WithoutAteraMatch() const { return withoutAteraMatch_; }
 
   std::size_t size() const override { return assets_.size(); }
   std::optional<std::string> Refusal(std::size_t i) const override;

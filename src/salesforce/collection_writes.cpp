@@ -26,9 +26,9 @@ namespace {
 // `,"name":value` for each field, in the order the record's encoder gives
 // them. The writer copies runs that need no escaping whole, which matters at
 // thousands of fields per request.
-class JsonMembers : public BodySink {
+class JSONMembers : public BodySink {
  public:
-  explicit JsonMembers(std::string& out) : out_(out) {}
+  explicit JSONMembers(std::string& out) : out_(out) {}
 
   void Text(std::string_view name, std::string_view value) override {
     open(name);
@@ -68,7 +68,7 @@ void appendRecord(std::string& out, const RecordSet& records, const PendingWrite
     out += R"(,"id":)";
     platform::json::AppendString(out, pending.write.id);
   }
-  JsonMembers members(out);
+  JSONMembers members(out);
   records.Encode(pending.record, members);
   out += '}';
 }
@@ -89,10 +89,10 @@ std::string collectionBody(const RecordSet& records, const std::vector<PendingWr
 // A record refused only because Salesforce could not take it at that moment
 // was not written, so sending it again does no harm.
 bool refusedForNow(const crmkit::RecordResult& result) {
-  return !result.Success && !result.Errors.empty() &&
-         std::ranges::all_of(result.Errors, [](const crmkit::RecordError& error) {
-           return error.StatusCode == "UNABLE_TO_LOCK_ROW" ||
-                  error.StatusCode == "SERVER_UNAVAILABLE";
+  return !result.success && !result.errors.empty() &&
+         std::ranges::all_of(result.errors, [](const crmkit::RecordError& error) {
+           return error.statusCode == "UNABLE_TO_LOCK_ROW" ||
+                  error.statusCode == "SERVER_UNAVAILABLE";
          });
 }
 
@@ -112,7 +112,7 @@ void retryRefusedRecords(Channel& channel, const RecordSet& records,
   platform::Retries* retries = channel.client.RetryPolicy();
   if (retries == nullptr) return;
   std::chrono::milliseconds waited{0};
-  for (int retry = 1; retry <= retries->limit() && !channel.limit.reached; ++retry) {
+  for (int retry = 1; retry <= retries->Limit() && !channel.limit.reached; ++retry) {
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (refusedForNow(results[i])) again.push_back(i);
@@ -121,14 +121,14 @@ void retryRefusedRecords(Channel& channel, const RecordSet& records,
     if (!retries->Before(
             chunk.method, channel.client.InstanceURL() + chunk.path, retry,
             retries->Wait(retry, nullptr),
-            fmt::format("{} on {} of {} records", results[again.front()].Errors[0].StatusCode,
+            fmt::format("{} on {} of {} records", results[again.front()].errors[0].statusCode,
                         again.size(), results.size()),
             waited))
       return;
     std::vector<std::size_t> positions;
     positions.reserve(again.size());
     for (std::size_t j : again) positions.push_back(chunk.positions[j]);
-    crmkit::httpResult answer =
+    crmkit::HttpResult answer =
         channel.Send(chunk.method, chunk.path, collectionBody(records, pending, positions));
     if (answer.error) return;
     auto retried = crmkit::ParseCollectionResults(answer.value.data);
@@ -148,7 +148,7 @@ std::optional<std::vector<crmkit::RecordResult>> writeChunk(
     outcomes.Unwritten(all);
     return std::nullopt;
   }
-  crmkit::httpResult answer =
+  crmkit::HttpResult answer =
       channel.Send(chunk.method, chunk.path, collectionBody(records, pending, chunk.positions));
   if (channel.limit.reached) {
     outcomes.Unwritten(all);
@@ -236,14 +236,14 @@ void WriteCollections(Channel& channel, RecordSet& records,
     for (std::size_t i = 0; i < chunk.positions.size(); ++i) {
       const crmkit::RecordResult& result = (*results)[i];
       const PendingWrite& write = pending[chunk.positions[i]];
-      if (!result.Success) {
-        step.failures.emplace_back(write.record, crmkit::FormatRecordErrors(result.Errors));
+      if (!result.success) {
+        step.failures.emplace_back(write.record, crmkit::FormatRecordErrors(result.errors));
         continue;
       }
       // An update keeps the identifier of the record it names, as a single
       // update does.
       const std::string id =
-          write.write.operation == Operation::kUpdate ? std::string(write.write.id) : result.ID;
+          write.write.operation == Operation::kUpdate ? std::string(write.write.id) : result.id;
       if (id.empty()) {
         step.failures.emplace_back(write.record, records.IDMissing(write.record));
         continue;

@@ -131,7 +131,7 @@ class OneByOne : public Executor {
     }
   }
 
-  std::optional<ApiLimit> Limit() const override { return std::nullopt; }
+  std::optional<APILimit> Limit() const override { return std::nullopt; }
 
  private:
   // The lookups that go in IN queries whatever the mode; false when the
@@ -225,7 +225,7 @@ class Collections : public Executor {
     for (auto& [count, cause] : step.groupFailures) outcomes.GroupFailed(count, std::move(cause));
   }
 
-  std::optional<ApiLimit> Limit() const override { return channel_.limit; }
+  std::optional<APILimit> Limit() const override { return channel_.limit; }
 
  private:
   void run(RecordSet& records, Outcomes& outcomes, StepOutcome& step) {

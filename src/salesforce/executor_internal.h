@@ -31,10 +31,10 @@ struct Channel {
   std::size_t size = kMaxBatchSize;
   int maxQueryPages = ExecutorSettings{}.maxQueryPages;
   // Set by the first REQUEST_LIMIT_EXCEEDED answer; no request follows it.
-  ApiLimit limit = {};
+  APILimit limit = {};
 
   // One request; keeps the answer's API usage and notes the daily limit.
-  crmkit::httpResult Send(const char* method, const std::string& path,
+  crmkit::HttpResult Send(const char* method, const std::string& path,
                           std::optional<std::string> body);
 };
 

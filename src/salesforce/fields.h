@@ -16,7 +16,7 @@ struct WrittenField {
   FieldType type;
   int length = 0;                // characters a text field holds; 0 for other types
   std::string_view lookup = {};  // object a lookup points to
-  bool externalId = false;       // the unique external identifier of the object
+  bool externalID = false;       // the unique external identifier of the object
   // Written apart from the record, by the marking of what WithSecure no
   // longer lists; a record's own write leaves it alone.
   bool marking = false;

@@ -64,7 +64,7 @@ bool LicenceSet::holdsAll(std::size_t i) const {
   std::size_t field = 1;  // after the key
   for (const RecordField<Licence>& member : kLicenceMembers) {
     if (!isUpdated(member)) continue;
-    if (!holdsMember(found.fields[field++], at(i), member, typeOf(kLicenceFields, member.name)))
+    if (!HoldsMember(found.fields[field++], at(i), member, TypeOf(kLicenceFields, member.name)))
       return false;
   }
   return true;
@@ -95,7 +95,7 @@ void LicenceSet::Encode(std::size_t i, BodySink& body) const {
       // An update sends the key back as the record holds it.
       if (const auto& key = found->fields.front()) body.Raw(member.name, *key);
     } else {
-      encodeMember(licence, member, body);
+      EncodeMember(licence, member, body);
     }
   }
 }
@@ -103,11 +103,11 @@ void LicenceSet::Encode(std::size_t i, BodySink& body) const {
 void LicenceSet::Written(std::size_t i, const std::string& id) { licences_[i]->ID = id; }
 
 std::string LicenceSet::WriteFailed(std::size_t i) const {
-  return fmt::format("object nil returned: {}", formatRecord(at(i)));
+  return fmt::format("object nil returned: {}", FormatRecord(at(i)));
 }
 
 std::string LicenceSet::IDMissing(std::size_t i) const {
-  return fmt::format("id not returned: {}", formatRecord(at(i)));
+  return fmt::format("id not returned: {}", FormatRecord(at(i)));
 }
 
 std::string LicenceSet::DryRunLine(std::size_t i, const Write& write) const {

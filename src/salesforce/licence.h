@@ -44,7 +44,7 @@ class LicenceSet : public RecordSet {
 
   const Licence& at(std::size_t i) const { return *licences_[i]; }
   // Licences whose record needed no write.
-  std::int64_t unchanged() const { return unchanged_; }
+  std::int64_t Unchanged() const { return unchanged_; }
 
   std::size_t size() const override { return licences_.size(); }
   std::optional<std::string> Refusal(std::size_t i) const override;

@@ -40,34 +40,34 @@ platform::Result<std::vector<crmkit::KeyedRecord>> queryAllPages(Channel& channe
     if (pages == channel.maxQueryPages)
       return platform::Fail(
           fmt::format("query answered more than {} pages", channel.maxQueryPages));
-    crmkit::httpResult answer = channel.Send("GET", path, std::nullopt);
+    crmkit::HttpResult answer = channel.Send("GET", path, std::nullopt);
     if (answer.error) return platform::Fail(std::move(*answer.error));
-    auto page = crmkit::ParseKeyedPage(answer.value.data, lookup.keyField(), others);
+    auto page = crmkit::ParseKeyedPage(answer.value.data, lookup.KeyField(), others);
     if (!page) return platform::Fail(std::move(page.error()));
     if (records.empty()) {
-      records = std::move(page->Records);
+      records = std::move(page->records);
     } else {
-      std::move(page->Records.begin(), page->Records.end(), std::back_inserter(records));
+      std::move(page->records.begin(), page->records.end(), std::back_inserter(records));
     }
-    if (page->Done || page->NextRecordsURL.empty()) return records;
-    path = page->NextRecordsURL;
+    if (page->done || page->nextRecordsURL.empty()) return records;
+    path = page->nextRecordsURL;
   }
 }
 
 FoundRecord foundIn(const Lookup& lookup, crmkit::KeyedRecord&& record) {
-  FoundRecord found{std::move(record.ID), std::string(lookup.object), {}};
+  FoundRecord found{std::move(record.id), std::string(lookup.object), {}};
   found.fields.reserve(lookup.fields.size());
-  found.fields.emplace_back(crmkit::Value(std::move(record.Key)));
-  for (std::optional<crmkit::Value>& value : record.Values)
+  found.fields.emplace_back(crmkit::Value(std::move(record.key)));
+  for (std::optional<crmkit::Value>& value : record.values)
     found.fields.push_back(std::move(value));
   return found;
 }
 
 }  // namespace
 
-crmkit::httpResult Channel::Send(const char* method, const std::string& path,
+crmkit::HttpResult Channel::Send(const char* method, const std::string& path,
                                  std::optional<std::string> body) {
-  crmkit::httpResult answer = client.Send(method, path, std::move(body));
+  crmkit::HttpResult answer = client.Send(method, path, std::move(body));
   if (!answer.value.limitInfo.empty()) limit.limitInfo = answer.value.limitInfo;
   if (answer.value.status == 403 && answer.value.errorCode == kLimitErrorCode) limit.reached = true;
   return answer;
@@ -75,8 +75,8 @@ crmkit::httpResult Channel::Send(const char* method, const std::string& path,
 
 platform::Result<std::vector<FoundRecord>> LookupOne(crmkit::Client& client, const Lookup& lookup,
                                                      std::string_view value) {
-  std::string query = fmt::format("{}{} = {}{}", selectOf(lookup), lookup.keyField(),
-                                  soqlLiteral(value), lookup.everyMatch ? "" : " LIMIT 1");
+  std::string query = fmt::format("{}{} = {}{}", selectOf(lookup), lookup.KeyField(),
+                                  SOQLLiteral(value), lookup.everyMatch ? "" : " LIMIT 1");
   std::vector<FoundRecord> found;
   for (int pages = 0;; ++pages) {
     if (pages == ExecutorSettings{}.maxQueryPages)
@@ -110,10 +110,10 @@ std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
   crmkit::Client& client = channel.client;
 
   const std::string head =
-      platform::QueryEscape(fmt::format("{}{} IN (", selectOf(lookup), lookup.keyField()));
+      platform::QueryEscape(fmt::format("{}{} IN (", selectOf(lookup), lookup.KeyField()));
   const std::string root = client.RestPath("query?q=");
   const auto escape = [](std::string_view value) {
-    return platform::QueryEscape(soqlLiteral(value));
+    return platform::QueryEscape(SOQLLiteral(value));
   };
   // Only the lengths are kept: each run escapes its values again as it goes.
   std::vector<std::size_t> lengths;
@@ -149,7 +149,7 @@ std::vector<FailedRun> LookupChunked(Channel& channel, const Lookup& lookup,
       byFolded[platform::ascii::Lower(values[i])].push_back(i);
     std::vector<bool> answered(last - first, false);
     for (crmkit::KeyedRecord& record : *records) {
-      const auto hit = byFolded.find(platform::ascii::Lower(record.Key));
+      const auto hit = byFolded.find(platform::ascii::Lower(record.key));
       if (hit == byFolded.end()) continue;
       for (std::size_t i : hit->second) {
         if (answered[i - first] && !lookup.everyMatch) continue;
@@ -181,7 +181,7 @@ std::vector<std::pair<std::size_t, std::size_t>> ChunkQueryValues(
   return runs;
 }
 
-std::string ApiUsage(std::string_view limitInfo) {
+std::string APIUsage(std::string_view limitInfo) {
   const std::size_t at = limitInfo.find("api-usage=");
   if (at == std::string_view::npos) return {};
   const std::string_view rest = limitInfo.substr(at);

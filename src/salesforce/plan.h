@@ -37,7 +37,7 @@ struct Lookup {
   // the first.
   bool everyMatch = false;
 
-  std::string_view keyField() const { return fields.front(); }
+  std::string_view KeyField() const { return fields.front(); }
 };
 
 // The first Salesforce record a lookup found for a value.
@@ -174,13 +174,13 @@ inline constexpr char kBatchSizeVariable[] = "SALESFORCE_BATCH_SIZE";
 platform::Result<std::size_t> ParseBatchSize(std::string_view value);
 
 // The daily API limit as the executor last saw it.
-struct ApiLimit {
+struct APILimit {
   bool reached = false;   // a request was refused for it, and none followed
   std::string limitInfo;  // the last Sforce-Limit-Info, e.g. "api-usage=25/15000"
 };
 
 // "api-usage=used/limit" out of a Sforce-Limit-Info value; empty when absent.
-std::string ApiUsage(std::string_view limitInfo);
+std::string APIUsage(std::string_view limitInfo);
 
 class Executor {
  public:
@@ -189,7 +189,7 @@ class Executor {
   virtual void Run(RecordSet& records, Outcomes& outcomes) = 0;
   // What the run says of the API limit at its end; none where the mode does
   // not follow it.
-  virtual std::optional<ApiLimit> Limit() const = 0;
+  virtual std::optional<APILimit> Limit() const = 0;
 };
 
 std::unique_ptr<Executor> NewExecutor(crmkit::Client& client, const ExecutorSettings& settings);

@@ -32,8 +32,8 @@ std::string formatMembers(const R& record, const RecordField<R> (&members)[N]) {
 
 }  // namespace
 
-std::string formatRecord(const Licence& licence) { return formatMembers(licence, kLicenceMembers); }
+std::string FormatRecord(const Licence& licence) { return formatMembers(licence, kLicenceMembers); }
 
-std::string formatRecord(const Asset& asset) { return formatMembers(asset, kAssetMembers); }
+std::string FormatRecord(const Asset& asset) { return formatMembers(asset, kAssetMembers); }
 
 }  // namespace salesforce

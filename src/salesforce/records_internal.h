@@ -22,15 +22,15 @@ namespace salesforce {
 
 // A SOQL string literal: quoted, with backslashes and single quotes escaped,
 // so that outside values cannot change what a query selects.
-std::string soqlLiteral(std::string_view value);
+std::string SOQLLiteral(std::string_view value);
 
 // One member of a record, bound to the Salesforce field it is written to: a
 // text, a whole number, or an instant written as RFC 3339 text at whole
 // seconds. A record's table names each field once; the struct's order is the
-// order formatRecord shows them in.
+// order FormatRecord shows them in.
 template <class R>
 struct RecordField {
-  std::string_view label;  // the member's name, as formatRecord shows it
+  std::string_view label;  // the member's name, as FormatRecord shows it
   // The Salesforce field; empty: never written. A view rather than a pointer,
   // so that the check below stays a constant expression under the sanitizers.
   std::string_view name = {};
@@ -88,7 +88,7 @@ inline constexpr RecordField<Asset> kAssetMembers[] = {
 // The members in the order their fields stand in `fields` (fields.h): the
 // order a write lists them. A field without a member is N.
 template <class R, std::size_t N, std::size_t M>
-constexpr std::array<std::size_t, M> writeOrder(const RecordField<R> (&members)[N],
+constexpr std::array<std::size_t, M> WriteOrder(const RecordField<R> (&members)[N],
                                                 const WrittenField (&fields)[M]) {
   std::array<std::size_t, M> order{};
   for (std::size_t f = 0; f < M; ++f) {
@@ -104,13 +104,13 @@ constexpr std::array<std::size_t, M> writeOrder(const RecordField<R> (&members)[
 // (fields.h), each once and of a matching type; only the fields the marking
 // writes have no member.
 template <class R, std::size_t N, std::size_t M>
-constexpr bool matchesSetUp(const RecordField<R> (&members)[N], const WrittenField (&fields)[M]) {
+constexpr bool MatchesSetUp(const RecordField<R> (&members)[N], const WrittenField (&fields)[M]) {
   std::size_t named = 0;
   for (const RecordField<R>& member : members) named += member.name.empty() ? 0 : 1;
   std::size_t ofRecord = 0;
   for (const WrittenField& field : fields) ofRecord += field.marking ? 0 : 1;
   if (named != ofRecord) return false;
-  const std::array<std::size_t, M> order = writeOrder(members, fields);
+  const std::array<std::size_t, M> order = WriteOrder(members, fields);
   for (std::size_t f = 0; f < M; ++f) {
     if (fields[f].marking) {
       if (order[f] != N) return false;
@@ -126,14 +126,14 @@ constexpr bool matchesSetUp(const RecordField<R> (&members)[N], const WrittenFie
   }
   return true;
 }
-static_assert(matchesSetUp(kLicenceMembers, kLicenceFields));
-static_assert(matchesSetUp(kAssetMembers, kAssetFields));
+static_assert(MatchesSetUp(kLicenceMembers, kLicenceFields));
+static_assert(MatchesSetUp(kAssetMembers, kAssetFields));
 
-inline constexpr auto kLicenceWriteOrder = writeOrder(kLicenceMembers, kLicenceFields);
-inline constexpr auto kAssetWriteOrder = writeOrder(kAssetMembers, kAssetFields);
+inline constexpr auto kLicenceWriteOrder = WriteOrder(kLicenceMembers, kLicenceFields);
+inline constexpr auto kAssetWriteOrder = WriteOrder(kAssetMembers, kAssetFields);
 
 // The type the organisation gives the field `name` among `fields`.
-constexpr FieldType typeOf(std::span<const WrittenField> fields, std::string_view name) {
+constexpr FieldType TypeOf(std::span<const WrittenField> fields, std::string_view name) {
   for (const WrittenField& field : fields) {
     if (field.name == name) return field.type;
   }
@@ -142,7 +142,7 @@ constexpr FieldType typeOf(std::span<const WrittenField> fields, std::string_vie
 
 // Whether a field as Salesforce answered it holds the member's value.
 template <class R>
-bool holdsMember(const std::optional<crmkit::Value>& stored, const R& record,
+bool HoldsMember(const std::optional<crmkit::Value>& stored, const R& record,
                  const RecordField<R>& member, FieldType type) {
   if (member.number != nullptr) return SameNumber(stored, record.*member.number);
   if (member.instant != nullptr) return SameInstant(stored, record.*member.instant);
@@ -153,20 +153,20 @@ bool holdsMember(const std::optional<crmkit::Value>& stored, const R& record,
 // The member's value into a write's body: a text, a whole number, or an
 // instant as RFC 3339 text at whole seconds.
 template <class R>
-void encodeMember(const R& record, const RecordField<R>& member, BodySink& body) {
+void EncodeMember(const R& record, const RecordField<R>& member, BodySink& body) {
   if (member.text != nullptr) {
     body.Text(member.name, record.*member.text);
   } else if (member.number != nullptr) {
     body.Number(member.name, record.*member.number);
   } else {
-    body.Text(member.name, platform::FormatRfc3339Seconds(record.*member.instant));
+    body.Text(member.name, platform::FormatRFC3339Seconds(record.*member.instant));
   }
 }
 
 // "&{ID:... ExternalID:... Account:... OrganizationName:... Quantite:3 Produit:...}"
-std::string formatRecord(const Licence& licence);
+std::string FormatRecord(const Licence& licence);
 
 // "&{ID:... ExternalID:... ... RegistrationDate:2024-03-05 14:07:09 +0100 +0100}"
-std::string formatRecord(const Asset& asset);
+std::string FormatRecord(const Asset& asset);
 
 }  // namespace salesforce

@@ -2,7 +2,7 @@
 
 namespace salesforce {
 
-std::string soqlLiteral(std::string_view value) {
+std::string SOQLLiteral(std::string_view value) {
   std::string out = "'";
   for (const char c : value) {
     if (c == '\\' || c == '\'') out += '\\';

@@ -19,7 +19,7 @@ std::optional<platform::Timestamp> parseDateTime(std::string_view text) {
       withColon.find(':', n - 5) == std::string::npos) {
     withColon.insert(n - 2, 1, ':');
   }
-  return platform::ParseRfc3339(withColon);
+  return platform::ParseRFC3339(withColon);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::string ZeroedLicences::DryRunLine(std::size_t i, const Write&) const {
 }
 
 MarkedAssets::MarkedAssets(std::vector<Mark> marks, const platform::Timestamp& since)
-    : marks_(std::move(marks)), since_(platform::FormatRfc3339Seconds(since)) {}
+    : marks_(std::move(marks)), since_(platform::FormatRFC3339Seconds(since)) {}
 
 Decision MarkedAssets::Decide(std::size_t i) {
   return Decision::Written(
@@ -139,7 +139,7 @@ std::string MarkedAssets::DryRunLine(std::size_t i, const Write&) const {
 }
 
 platform::Result<bool> HasMissingSinceField(crmkit::Client& client) {
-  crmkit::httpResult answer =
+  crmkit::HttpResult answer =
       client.Send("GET", client.RestPath(fmt::format("sobjects/{}/describe", kAssetObject)), {});
   if (answer.error) return platform::Fail(std::move(*answer.error));
   auto description = crmkit::DecodeJSON(answer.value.data);

@@ -45,11 +45,11 @@ class OrganizationLicences : public RecordSet {
  public:
   explicit OrganizationLicences(std::vector<std::string> names);
 
-  const std::string& name(std::size_t i) const { return names_[i]; }
+  const std::string& Name(std::size_t i) const { return names_[i]; }
   // What was found, in the order of the answers.
-  std::vector<StoredLicence>& found() { return found_; }
+  std::vector<StoredLicence>& Licences() { return found_; }
   // Whether the licences of organisation `i` were read.
-  bool read(std::size_t i) const { return read_[i]; }
+  bool Read(std::size_t i) const { return read_[i]; }
 
   std::size_t size() const override { return names_.size(); }
   std::span<const Lookup> Lookups() const override { return lookups_; }
@@ -73,9 +73,9 @@ class LinkedAssets : public RecordSet {
  public:
   explicit LinkedAssets(std::span<const StoredLicence> licences);
 
-  std::vector<StoredAsset>& found() { return found_; }
+  std::vector<StoredAsset>& Assets() { return found_; }
   // Whether the assets of licence `i` were read.
-  bool read(std::size_t i) const { return read_[i]; }
+  bool Read(std::size_t i) const { return read_[i]; }
 
   std::size_t size() const override { return licences_.size(); }
   std::span<const Lookup> Lookups() const override { return lookups_; }

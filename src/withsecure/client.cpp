@@ -20,7 +20,7 @@ void Client::noteTransaction(
   } else if (sent.error().kind == platform::HttpFailure::kBodyIncomplete) {
     answer = &sent.error().partial;
   }
-  const std::string* id = answer != nullptr ? answer->header("X-Transaction") : nullptr;
+  const std::string* id = answer != nullptr ? answer->Header("X-Transaction") : nullptr;
   if (id == nullptr) return;
   // It goes into a log line as it is: a plain id only, never the header's
   // bytes, whatever a server or proxy puts there.
@@ -108,7 +108,7 @@ std::expected<platform::HttpResponse, platform::HttpError> Client::exchange(std:
       {"Authorization", "Bearer " + authToken_},
   };
   // An error answer is reported by its status alone.
-  req.skip_body_on_error_status = true;
+  req.skipBodyOnErrorStatus = true;
   auto sent = http_.Send(req);
   noteTransaction(sent);
   return sent;

@@ -40,7 +40,7 @@ class Client {
   // ends, and once for a request refused with 401. Once a request is refused
   // again right after its new token, no refusal renews the token for the rest
   // of the run; renewals before a token ends go on.
-  int renewals() const { return renewals_; }
+  int Renewals() const { return renewals_; }
 
   // Every organization the API client may see, in the answer's order. A full
   // page of 1000 is refused rather than silently truncated, since paging is

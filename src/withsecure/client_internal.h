@@ -23,9 +23,9 @@ struct ClientInternals {
     return client.request(method, path, params, body);
   }
 
-  static std::string& token(Client& client) { return client.authToken_; }
+  static std::string& Token(Client& client) { return client.authToken_; }
 
-  static std::optional<std::chrono::milliseconds> tokenRenewedAfter(const Client& client) {
+  static std::optional<std::chrono::milliseconds> TokenRenewedAfter(const Client& client) {
     return client.tokenRenewedAfter();
   }
 };

@@ -21,11 +21,11 @@ using simdjson::dom::element_type;
 
 // Why decoding stopped. The path is filled in while unwinding, so a successful
 // decode never builds any text.
-struct fault {
+struct Fault {
   std::string path;  // items[3].os.name
   std::string what;
 };
-using faultOr = std::optional<fault>;
+using FaultOr = std::optional<Fault>;
 
 const char* kindOf(element e) {
   switch (e.type()) {
@@ -49,11 +49,11 @@ const char* kindOf(element e) {
   return "an unknown value";
 }
 
-fault mismatch(const char* expected, element e) {
-  return fault{{}, fmt::format("expected {}, found {}", expected, kindOf(e))};
+Fault mismatch(const char* expected, element e) {
+  return Fault{{}, fmt::format("expected {}, found {}", expected, kindOf(e))};
 }
 
-void prefix(fault& f, std::string_view head) {
+void prefix(Fault& f, std::string_view head) {
   if (f.path.empty()) {
     f.path = head;
   } else if (f.path.front() == '[') {
@@ -65,27 +65,27 @@ void prefix(fault& f, std::string_view head) {
 }
 
 template <class R>
-struct field {
+struct Field {
   std::string_view key;
-  faultOr (*decode)(element, R&);
+  FaultOr (*decode)(element, R&);
 };
 
 // Each record's fields, in the order the API usually writes them.
-std::span<const field<respAuth>> fieldsOf(std::type_identity<respAuth>);
-std::span<const field<Organization>> fieldsOf(std::type_identity<Organization>);
-std::span<const field<resultOrganizations>> fieldsOf(std::type_identity<resultOrganizations>);
-std::span<const field<Device>> fieldsOf(std::type_identity<Device>);
-std::span<const field<Device::CompanyInfo>> fieldsOf(std::type_identity<Device::CompanyInfo>);
-std::span<const field<Device::OsInfo>> fieldsOf(std::type_identity<Device::OsInfo>);
-std::span<const field<Device::SubscriptionInfo>> fieldsOf(
+std::span<const Field<respAuth>> fieldsOf(std::type_identity<respAuth>);
+std::span<const Field<Organization>> fieldsOf(std::type_identity<Organization>);
+std::span<const Field<resultOrganizations>> fieldsOf(std::type_identity<resultOrganizations>);
+std::span<const Field<Device>> fieldsOf(std::type_identity<Device>);
+std::span<const Field<Device::CompanyInfo>> fieldsOf(std::type_identity<Device::CompanyInfo>);
+std::span<const Field<Device::OsInfo>> fieldsOf(std::type_identity<Device::OsInfo>);
+std::span<const Field<Device::SubscriptionInfo>> fieldsOf(
     std::type_identity<Device::SubscriptionInfo>);
-std::span<const field<Device::EdrIncidentCounts>> fieldsOf(
+std::span<const Field<Device::EdrIncidentCounts>> fieldsOf(
     std::type_identity<Device::EdrIncidentCounts>);
-std::span<const field<resultDevices>> fieldsOf(std::type_identity<resultDevices>);
+std::span<const Field<resultDevices>> fieldsOf(std::type_identity<resultDevices>);
 
 // Null leaves a scalar as it is, so a record decoded fresh keeps its zero value.
 
-faultOr decodeValue(element e, std::string& out) {
+FaultOr decodeValue(element e, std::string& out) {
   std::string_view text;
   if (e.get_string().get(text) == simdjson::SUCCESS) {
     out.assign(text);
@@ -95,7 +95,7 @@ faultOr decodeValue(element e, std::string& out) {
   return mismatch("text", e);
 }
 
-faultOr decodeValue(element e, std::int64_t& out) {
+FaultOr decodeValue(element e, std::int64_t& out) {
   switch (e.type()) {
     case element_type::INT64:
       out = e.get_int64().value_unsafe();
@@ -107,7 +107,7 @@ faultOr decodeValue(element e, std::int64_t& out) {
   }
 }
 
-faultOr decodeValue(element e, bool& out) {
+FaultOr decodeValue(element e, bool& out) {
   switch (e.type()) {
     case element_type::BOOL:
       out = e.get_bool().value_unsafe();
@@ -119,15 +119,15 @@ faultOr decodeValue(element e, bool& out) {
   }
 }
 
-faultOr decodeValue(element e, platform::Timestamp& out) {
+FaultOr decodeValue(element e, platform::Timestamp& out) {
   std::string_view text;
   if (e.get_string().get(text) == simdjson::SUCCESS) {
-    if (const auto parsed = platform::ParseRfc3339(text)) {
+    if (const auto parsed = platform::ParseRFC3339(text)) {
       out = *parsed;
       return std::nullopt;
     }
     // Instant texts are not secret, and the text shows what form arrived.
-    return fault{{},
+    return Fault{{},
                  fmt::format("expected an RFC 3339 instant, found {}",
                              platform::json::Quote(text.substr(0, 64)))};
   }
@@ -136,13 +136,13 @@ faultOr decodeValue(element e, platform::Timestamp& out) {
 }
 
 template <class T>
-faultOr decodeValue(element e, std::vector<T>& out);
+FaultOr decodeValue(element e, std::vector<T>& out);
 template <class R>
-faultOr decodeValue(element e, R& out);
+FaultOr decodeValue(element e, R& out);
 
 // A null list is an empty one; a null entry is the entry's zero value.
 template <class T>
-faultOr decodeValue(element e, std::vector<T>& out) {
+FaultOr decodeValue(element e, std::vector<T>& out) {
   simdjson::dom::array array;
   if (e.get_array().get(array) != simdjson::SUCCESS) {
     if (e.is_null()) {
@@ -191,7 +191,7 @@ bool equalFold(std::string_view key, std::string_view name) {
 // An exact match anywhere wins over a case-insensitive one. The search starts
 // after the previous match, because keys mostly arrive in table order.
 template <class R>
-const field<R>* findField(std::span<const field<R>> fields, std::string_view key,
+const Field<R>* findField(std::span<const Field<R>> fields, std::string_view key,
                           std::size_t& next) {
   const std::size_t n = fields.size();
   for (std::size_t i = 0, j = next; i < n; ++i, ++j) {
@@ -201,23 +201,23 @@ const field<R>* findField(std::span<const field<R>> fields, std::string_view key
       return &fields[j];
     }
   }
-  for (const field<R>& f : fields) {
+  for (const Field<R>& f : fields) {
     if (equalFold(key, f.key)) return &f;
   }
   return nullptr;
 }
 
 template <class R>
-faultOr decodeValue(element e, R& out) {
+FaultOr decodeValue(element e, R& out) {
   simdjson::dom::object object;
   if (e.get_object().get(object) != simdjson::SUCCESS) {
     if (e.is_null()) return std::nullopt;
     return mismatch("an object", e);
   }
-  const std::span<const field<R>> fields = fieldsOf(std::type_identity<R>{});
+  const std::span<const Field<R>> fields = fieldsOf(std::type_identity<R>{});
   std::size_t next = 0;
   for (const simdjson::dom::key_value_pair member : object) {
-    const field<R>* f = findField(fields, member.key, next);
+    const Field<R>* f = findField(fields, member.key, next);
     if (f == nullptr) continue;  // keys the API adds later are ignored
     if (auto bad = f->decode(member.value, out)) {
       prefix(*bad, f->key);
@@ -228,85 +228,85 @@ faultOr decodeValue(element e, R& out) {
 }
 
 template <class M>
-struct memberOf;
+struct MemberOf;
 template <class R, class T>
-struct memberOf<T R::*> {
-  using record = R;
+struct MemberOf<T R::*> {
+  using Record = R;
 };
 
 template <auto M>
 constexpr auto bind(std::string_view key) {
-  using R = typename memberOf<decltype(M)>::record;
-  return field<R>{key, [](element e, R& r) { return decodeValue(e, r.*M); }};
+  using R = typename MemberOf<decltype(M)>::Record;
+  return Field<R>{key, [](element e, R& r) { return decodeValue(e, r.*M); }};
 }
 
-std::span<const field<respAuth>> fieldsOf(std::type_identity<respAuth>) {
-  static constexpr std::array fields{
+std::span<const Field<respAuth>> fieldsOf(std::type_identity<respAuth>) {
+  static constexpr std::array kFields{
       bind<&respAuth::AccessToken>("access_token"),
       bind<&respAuth::TokenType>("token_type"),
       bind<&respAuth::ExpiresIn>("expires_in"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<Organization>> fieldsOf(std::type_identity<Organization>) {
-  static constexpr std::array fields{
+std::span<const Field<Organization>> fieldsOf(std::type_identity<Organization>) {
+  static constexpr std::array kFields{
       bind<&Organization::ID>("id"),
       bind<&Organization::Name>("name"),
       bind<&Organization::Type>("type"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<resultOrganizations>> fieldsOf(std::type_identity<resultOrganizations>) {
-  static constexpr std::array fields{
+std::span<const Field<resultOrganizations>> fieldsOf(std::type_identity<resultOrganizations>) {
+  static constexpr std::array kFields{
       bind<&resultOrganizations::Items>("items"),
       bind<&resultOrganizations::Anchor>("anchor"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<Device::CompanyInfo>> fieldsOf(std::type_identity<Device::CompanyInfo>) {
-  static constexpr std::array fields{
+std::span<const Field<Device::CompanyInfo>> fieldsOf(std::type_identity<Device::CompanyInfo>) {
+  static constexpr std::array kFields{
       bind<&Device::CompanyInfo::ID>("id"),
       bind<&Device::CompanyInfo::Name>("name"),
       bind<&Device::CompanyInfo::Type>("type"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<Device::OsInfo>> fieldsOf(std::type_identity<Device::OsInfo>) {
-  static constexpr std::array fields{
+std::span<const Field<Device::OsInfo>> fieldsOf(std::type_identity<Device::OsInfo>) {
+  static constexpr std::array kFields{
       bind<&Device::OsInfo::Name>("name"),
       bind<&Device::OsInfo::Version>("version"),
       bind<&Device::OsInfo::EndOfLife>("endOfLife"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<Device::SubscriptionInfo>> fieldsOf(
+std::span<const Field<Device::SubscriptionInfo>> fieldsOf(
     std::type_identity<Device::SubscriptionInfo>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::SubscriptionInfo::Key>("key"),
       bind<&Device::SubscriptionInfo::Name>("name"),
       bind<&Device::SubscriptionInfo::ProductVariant>("productVariant"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<Device::EdrIncidentCounts>> fieldsOf(
+std::span<const Field<Device::EdrIncidentCounts>> fieldsOf(
     std::type_identity<Device::EdrIncidentCounts>) {
-  static constexpr std::array fields{
+  static constexpr std::array kFields{
       bind<&Device::EdrIncidentCounts::RiskLow>("riskLow"),
       bind<&Device::EdrIncidentCounts::RiskMedium>("riskMedium"),
       bind<&Device::EdrIncidentCounts::RiskHigh>("riskHigh"),
       bind<&Device::EdrIncidentCounts::RiskSevere>("riskSevere"),
   };
-  return fields;
+  return kFields;
 }
 
-std::span<const field<Device>> fieldsOf(std::type_identity<Device>) {
-  static constexpr std::array fields{
+std::span<const Field<Device>> fieldsOf(std::type_identity<Device>) {
+  static constexpr std::array kFields{
       bind<&Device::ID>("id"),
       bind<&Device::Type>("type"),
       bind<&Device::ClientVersion>("clientVersion"),
@@ -354,16 +354,16 @@ std::span<const field<Device>> fieldsOf(std::type_identity<Device>) {
       bind<&Device::PublicInternet>("publicInternet"),
       bind<&Device::EdrIncidents>("edrIncidents"),
   };
-  static_assert(fields.size() == 46);
-  return fields;
+  static_assert(kFields.size() == 46);
+  return kFields;
 }
 
-std::span<const field<resultDevices>> fieldsOf(std::type_identity<resultDevices>) {
-  static constexpr std::array fields{
+std::span<const Field<resultDevices>> fieldsOf(std::type_identity<resultDevices>) {
+  static constexpr std::array kFields{
       bind<&resultDevices::Items>("items"),
       bind<&resultDevices::NextAnchor>("nextAnchor"),
   };
-  return fields;
+  return kFields;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -387,7 +387,7 @@ platform::Result<R> decodeDocument(std::string_view data) {
 
 }  // namespace
 
-std::size_t firstValueLength(std::string_view data) {
+std::size_t FirstValueLength(std::string_view data) {
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n && isSpace(data[i])) ++i;
@@ -432,17 +432,17 @@ std::size_t firstValueLength(std::string_view data) {
   return i;
 }
 
-platform::Result<respAuth> decodeAuth(std::string_view data) {
-  const std::size_t length = firstValueLength(data);
+platform::Result<respAuth> DecodeAuth(std::string_view data) {
+  const std::size_t length = FirstValueLength(data);
   // An incomplete first value goes to the parser whole, which says what is wrong.
   return decodeDocument<respAuth>(length == 0 ? data : data.substr(0, length));
 }
 
-platform::Result<resultOrganizations> decodeOrganizations(std::string_view data) {
+platform::Result<resultOrganizations> DecodeOrganizations(std::string_view data) {
   return decodeDocument<resultOrganizations>(data);
 }
 
-platform::Result<resultDevices> decodeDevices(std::string_view data) {
+platform::Result<resultDevices> DecodeDevices(std::string_view data) {
   return decodeDocument<resultDevices>(data);
 }
 

@@ -37,15 +37,15 @@ struct resultDevices {
 };
 
 // Reads only the first JSON value; whatever follows it is ignored.
-platform::Result<respAuth> decodeAuth(std::string_view data);
+platform::Result<respAuth> DecodeAuth(std::string_view data);
 
 // The answer must be one JSON value with nothing but white space after it.
-platform::Result<resultOrganizations> decodeOrganizations(std::string_view data);
-platform::Result<resultDevices> decodeDevices(std::string_view data);
+platform::Result<resultOrganizations> DecodeOrganizations(std::string_view data);
+platform::Result<resultDevices> DecodeDevices(std::string_view data);
 
 // Length of the first JSON value in `data`, leading white space included, when
 // that value is complete; 0 when it is not (or there is none). Only the nesting
 // is tracked: the value itself is validated by the decoder.
-std::size_t firstValueLength(std::string_view data);
+std::size_t FirstValueLength(std::string_view data);
 
 }  // namespace withsecure

@@ -40,7 +40,7 @@ platform::Status Client::ForEachDevicePage(
     auto [data, err] = request("GET", kPath, params, "");
     if (err) return platform::Fail(fmt::format("get on '{}': {}", kPath, err->message));
 
-    auto page = decodeDevices(data);
+    auto page = DecodeDevices(data);
     if (!page)
       return platform::Fail(
           fmt::format("error decoding response from '{}': {}", kPath, page.error().message));

@@ -11,7 +11,7 @@ platform::Partial<std::vector<Organization>> Client::GetOrganizations() {
   auto [data, err] = request("GET", kPath, platform::Params{{"limit", {"1000"}}}, "");
   if (err) return {{}, platform::Error{fmt::format("get on '{}': {}", kPath, err->message)}};
 
-  auto result = decodeOrganizations(data);
+  auto result = DecodeOrganizations(data);
   if (!result)
     return {{},
             platform::Error{fmt::format("error decoding response from '{}': {}", kPath,

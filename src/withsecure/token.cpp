@@ -34,8 +34,8 @@ platform::Status Client::obtainToken() {
       {"Accept", "application/json"},
   };
   // Used as given: the identifier may itself hold a colon.
-  req.basic_auth = credentials_;
-  req.skip_body_on_error_status = true;
+  req.basicAuth = credentials_;
+  req.skipBodyOnErrorStatus = true;
 
   const auto askedAt = std::chrono::steady_clock::now();
   auto response = http_.Send(req);
@@ -58,14 +58,14 @@ platform::Status Client::obtainToken() {
               fmt::format("error response status code: {}", error.partial.status));
         // Only the first JSON value counts: if it arrived whole before the
         // transfer broke off, the token is good.
-        if (firstValueLength(error.partial.body) == 0)
+        if (FirstValueLength(error.partial.body) == 0)
           return platform::Fail(fmt::format("error decoding login response: {}", error.message));
         body = error.partial.body;
         break;
     }
   }
 
-  auto decoded = decodeAuth(body);
+  auto decoded = DecodeAuth(body);
   if (!decoded)
     return platform::Fail(
         fmt::format("error decoding login response: {}", decoded.error().message));

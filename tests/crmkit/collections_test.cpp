@@ -20,19 +20,19 @@ TEST(CollectionResults, OneResultPerRecordInOrder) {
     {"ID":"a1B2","Success":true,"created":false,"extra":{"nested":[1,2]}}])");
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 3u);
-  EXPECT_EQ((*results)[0].ID, "a1B0");
-  EXPECT_TRUE((*results)[0].Success);
-  EXPECT_EQ((*results)[0].Created, true);
-  EXPECT_FALSE((*results)[1].Success);
-  EXPECT_EQ((*results)[1].ID, "");
-  EXPECT_EQ((*results)[1].Created, std::nullopt);  // a create or update says nothing of it
-  EXPECT_EQ(FormatRecordErrors((*results)[1].Errors),
+  EXPECT_EQ((*results)[0].id, "a1B0");
+  EXPECT_TRUE((*results)[0].success);
+  EXPECT_EQ((*results)[0].created, true);
+  EXPECT_FALSE((*results)[1].success);
+  EXPECT_EQ((*results)[1].id, "");
+  EXPECT_EQ((*results)[1].created, std::nullopt);  // a create or update says nothing of it
+  EXPECT_EQ(FormatRecordErrors((*results)[1].errors),
             "REQUIRED_FIELD_MISSING: Required fields are missing: [Name] (fields: Name); "
             "DUPLICATE_VALUE: dup");
   // Member names match without regard to case when no exact one is there.
-  EXPECT_EQ((*results)[2].ID, "a1B2");
-  EXPECT_TRUE((*results)[2].Success);
-  EXPECT_EQ((*results)[2].Created, false);
+  EXPECT_EQ((*results)[2].id, "a1B2");
+  EXPECT_TRUE((*results)[2].success);
+  EXPECT_EQ((*results)[2].created, false);
   EXPECT_EQ(FormatRecordErrors({}), "no error given");
 }
 
@@ -62,14 +62,14 @@ TEST(KeyedPage, KeepsIdAndTheChosenFieldOfEveryRecordAndTheNextPage) {
                      {"Id":"a2X3","Vendor_Serial_Number__c":null}]})",
       "Vendor_Serial_Number__c");
   ASSERT_TRUE(page.has_value()) << page.error().message;
-  EXPECT_FALSE(page->Done);
-  EXPECT_EQ(page->NextRecordsURL, "/services/data/v51.0/query/01gD-2000");
-  ASSERT_EQ(page->Records.size(), 3u);
-  EXPECT_EQ(page->Records[0].ID, "a2X1");
-  EXPECT_EQ(page->Records[0].Key, "SN-1");
-  EXPECT_EQ(page->Records[1].ID, "");  // an Id that is not text reads as none
-  EXPECT_EQ(page->Records[1].Key, "SN-2");
-  EXPECT_EQ(page->Records[2].Key, "");
+  EXPECT_FALSE(page->done);
+  EXPECT_EQ(page->nextRecordsURL, "/services/data/v51.0/query/01gD-2000");
+  ASSERT_EQ(page->records.size(), 3u);
+  EXPECT_EQ(page->records[0].id, "a2X1");
+  EXPECT_EQ(page->records[0].key, "SN-1");
+  EXPECT_EQ(page->records[1].id, "");  // an Id that is not text reads as none
+  EXPECT_EQ(page->records[1].key, "SN-2");
+  EXPECT_EQ(page->records[2].key, "");
 
   for (const char* bad : {R"([])", R"({"done":"no"})", R"({"records":{}})",
                           R"({"nextRecordsUrl":5})", R"({"records":[1]})"}) {
@@ -77,8 +77,8 @@ TEST(KeyedPage, KeepsIdAndTheChosenFieldOfEveryRecordAndTheNextPage) {
   }
   const auto last = ParseKeyedPage(R"({"totalSize":0,"done":true,"records":[]})", "X");
   ASSERT_TRUE(last.has_value());
-  EXPECT_TRUE(last->Done);
-  EXPECT_TRUE(last->Records.empty());
+  EXPECT_TRUE(last->done);
+  EXPECT_TRUE(last->records.empty());
 }
 
 }  // namespace

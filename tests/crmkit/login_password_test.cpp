@@ -59,13 +59,13 @@ TEST(NewClientTest, DropsExactlyOneTrailingSlash) {
   EXPECT_EQ(client->APIVersion(), "51.0");
   EXPECT_TRUE(client->SessionID().empty());
   EXPECT_TRUE(client->InstanceURL().empty());
-  EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).timeout(), kExchangeTimeout);
+  EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).Timeout(), kExchangeTimeout);
 }
 
 TEST(NewClientTest, RunsWithTheTimeLimitItIsGiven) {
   auto client = NewClient("https://login.example.com", "cid", "51.0",
                           {.timeout = std::chrono::milliseconds(1500)});
-  EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).timeout(),
+  EXPECT_EQ(crmkit::ClientInternals::httpClient(*client).Timeout(),
             std::chrono::milliseconds(1500));
 }
 
@@ -386,7 +386,7 @@ TEST(LoginPasswordTest, OnlyAFaultThatSaysTheLoginCallIsOffSaysSo) {
     const auto err = client->LoginPassword("user", "pa55word", "TOKEN123");
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(err);
-    EXPECT_EQ(SaysSoapLoginDisabled(err.error().message), c.disabled) << err.error().message;
+    EXPECT_EQ(SaysSOAPLoginDisabled(err.error().message), c.disabled) << err.error().message;
   }
 }
 

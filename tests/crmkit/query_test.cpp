@@ -144,7 +144,7 @@ TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
     });
     auto client = LoggedIn(fake.url());
     testing::internal::CaptureStderr();
-    const httpResult answer = crmkit::ClientInternals::httpRequest(
+    const HttpResult answer = crmkit::ClientInternals::httpRequest(
         *client, "GET", crmkit::ClientInternals::makeURL(*client, "limits"), std::nullopt);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer.value.status, c.status);
@@ -155,7 +155,7 @@ TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
   const std::string closed =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
   auto unreachable = LoggedIn(closed);
-  const httpResult none =
+  const HttpResult none =
       crmkit::ClientInternals::httpRequest(*unreachable, "GET", closed + "/x", std::nullopt);
   EXPECT_EQ(none.value.status, 0);
   EXPECT_TRUE(none.error.has_value());
@@ -189,7 +189,7 @@ TEST(QueryTest, SuccessCutShortFailsWithTheReadError) {
                                  "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"));
 
   // The data read so far comes back with the error.
-  httpResult answer = crmkit::ClientInternals::httpRequest(
+  HttpResult answer = crmkit::ClientInternals::httpRequest(
       *client, "GET", fake.url() + "/services/data/v51.0/x", {});
   ASSERT_TRUE(answer.error.has_value());
   EXPECT_EQ(answer.value.data, R"({"totalSize":1,"done":true,"records":[)");

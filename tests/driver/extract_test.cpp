@@ -14,7 +14,7 @@
 
 namespace {
 
-using orvansync::assetOf;
+using orvansync::AssetOf;
 using orvansync::extractLicences;
 using orvansync::Inventory;
 using salesforce::Asset;
@@ -33,7 +33,7 @@ Device Dev(std::string id, std::string key, std::string company = "Acme",
 }
 
 platform::Timestamp At(std::string_view text) {
-  auto t = platform::ParseRfc3339(text);
+  auto t = platform::ParseRFC3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(platform::Timestamp{});
 }
@@ -133,7 +133,7 @@ TEST(ExtractAssets, OsAlwaysHasTheBlank) {
     Device d = Dev("d1", "K");
     d.Os.Name = c.name;
     d.Os.Version = c.version;
-    EXPECT_EQ(assetOf(d).OS, c.want) << "name '" << c.name << "' version '" << c.version << "'";
+    EXPECT_EQ(AssetOf(d).OS, c.want) << "name '" << c.name << "' version '" << c.version << "'";
   }
 }
 

@@ -43,30 +43,30 @@ std::vector<std::string> DirectoryEntries(const fs::path& dir) {
 
 TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
   orvansync::RunMetrics m;
-  m.Counts.organizationsListed = 5;
-  m.Counts.organizationsFailed = 1;
-  m.Counts.notAttempted = 6;
-  m.Counts.assetsUnchanged = 9;
-  m.Counts.licencesUnchanged = 2;
-  m.Counts.assetsMarkedMissing = 3;
-  m.Counts.assetsCleared = 1;
-  m.Counts.licencesZeroed = 4;
-  m.Counts.devicesWithoutSerial = 5;
-  m.Counts.devicesWithoutAteraMatch = 7;
-  m.Counts.sharedSerials = 8;
-  m.Report.AssetsTotal = 12;
-  m.Report.AssetsSuccess = 10;
-  m.Report.AssetsErrors = 2;
-  m.Report.LicenceTotal = 3;
-  m.Report.LicenceSuccess = 3;
-  m.DurationSeconds = 61.25;
-  m.ExitStatus = 1;
-  m.ReportDelivered = true;
-  m.LastRunSeconds = 1765863600;
-  m.LastSuccessSeconds = 1765777200;
-  m.Retries = 4;
-  m.Renewals = 2;
-  const std::string text = orvansync::formatMetrics(m);
+  m.counts.organizationsListed = 5;
+  m.counts.organizationsFailed = 1;
+  m.counts.notAttempted = 6;
+  m.counts.assetsUnchanged = 9;
+  m.counts.licencesUnchanged = 2;
+  m.counts.assetsMarkedMissing = 3;
+  m.counts.assetsCleared = 1;
+  m.counts.licencesZeroed = 4;
+  m.counts.devicesWithoutSerial = 5;
+  m.counts.devicesWithoutAteraMatch = 7;
+  m.counts.sharedSerials = 8;
+  m.report.AssetsTotal = 12;
+  m.report.AssetsSuccess = 10;
+  m.report.AssetsErrors = 2;
+  m.report.LicenceTotal = 3;
+  m.report.LicenceSuccess = 3;
+  m.durationSeconds = 61.25;
+  m.exitStatus = 1;
+  m.reportDelivered = true;
+  m.lastRunSeconds = 1765863600;
+  m.lastSuccessSeconds = 1765777200;
+  m.retries = 4;
+  m.renewals = 2;
+  const std::string text = orvansync::FormatMetrics(m);
 
   const std::map<std::string, std::string> want = {
       {"orvansync_organizations_listed", "5"},
@@ -110,7 +110,7 @@ TEST(Metrics, LastSuccessIsReadOnlyFromItsOwnWellFormedLine) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"written by the job", orvansync::formatMetrics({.LastSuccessSeconds = 1765777200}),
+      {"written by the job", orvansync::FormatMetrics({.lastSuccessSeconds = 1765777200}),
        1765777200},
       {"no such line", "orvansync_exit_status 1\n", 0},
       {"empty file", "", 0},
@@ -120,7 +120,7 @@ TEST(Metrics, LastSuccessIsReadOnlyFromItsOwnWellFormedLine) {
       {"no final line feed", "# TYPE x gauge\norvansync_last_success_timestamp_seconds 42", 42},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(orvansync::lastSuccessIn(c.text), c.want) << c.name;
+    EXPECT_EQ(orvansync::LastSuccessIn(c.text), c.want) << c.name;
   }
 }
 
@@ -133,7 +133,7 @@ TEST(Metrics, ReplacementLeavesOnlyTheNewFileAndNeverRewritesTheOldOne) {
   const fs::path reader = dir.path() / "reader";
   fs::create_hard_link(file, reader);
 
-  ASSERT_TRUE(orvansync::writeFileAtomically(file, "new\n"));
+  ASSERT_TRUE(orvansync::WriteFileAtomically(file, "new\n"));
   EXPECT_EQ(Read(file), "new\n");
   EXPECT_EQ(Read(reader), "old\n");
   EXPECT_THAT(DirectoryEntries(dir.path()),
@@ -147,14 +147,14 @@ TEST(Metrics, ReplacementLeavesOnlyTheNewFileAndNeverRewritesTheOldOne) {
 TEST(Metrics, UnwritablePlaceGivesAnErrorAndLeavesNothingBehind) {
   testsupport::TempDir dir;
   const fs::path missing = dir.path() / "no-such-dir" / "orvansync.prom";
-  auto err = orvansync::writeFileAtomically(missing, "x\n");
+  auto err = orvansync::WriteFileAtomically(missing, "x\n");
   ASSERT_FALSE(err);
   EXPECT_THAT(err.error().message, HasSubstr("cannot create a temporary file"));
 
   // A directory in the file's place: the rename fails after the write.
   fs::create_directory(dir.path() / "taken.prom");
   fs::create_directory(dir.path() / "taken.prom" / "inside");
-  err = orvansync::writeFileAtomically(dir.path() / "taken.prom", "x\n");
+  err = orvansync::WriteFileAtomically(dir.path() / "taken.prom", "x\n");
   ASSERT_FALSE(err);
   EXPECT_THAT(DirectoryEntries(dir.path()), ::testing::ElementsAre("taken.prom"));
 }
@@ -176,7 +176,7 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     testsupport::TempDir dir;
     const fs::path file = dir.path() / "orvansync.prom";
     ASSERT_TRUE(
-        dir.WriteFile("orvansync.prom", orvansync::formatMetrics({.LastSuccessSeconds = 1000})));
+        dir.WriteFile("orvansync.prom", orvansync::FormatMetrics({.lastSuccessSeconds = 1000})));
     notifs::Report report;
     report.AssetsTotal = 7;
     report.LicenceErrors = 2;
@@ -184,7 +184,7 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     orvansync::RunResult result{.report = report};
     result.counts.organizationsListed = 3;
     result.counts.organizationsFailed = 1;
-    orvansync::recordRun(file, result, c.exitStatus, c.dryRun);
+    orvansync::RecordRun(file, result, c.exitStatus, c.dryRun);
     auto samples = Samples(Read(file));
     EXPECT_EQ(samples["orvansync_organizations_listed"], "3");
     EXPECT_EQ(samples["orvansync_organizations_failed"], "1");
@@ -201,7 +201,7 @@ TEST(Metrics, RunRecordThatCannotBeWrittenIsOneWarningLine) {
   testsupport::TempDir dir;
   const std::string file = (dir.path() / "missing" / "orvansync.prom").string();
   ::testing::internal::CaptureStdout();
-  orvansync::recordRun(file, {.delivered = true}, 0, false);
+  orvansync::RecordRun(file, {.delivered = true}, 0, false);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, ::testing::StartsWith("[WARN] "));
   EXPECT_THAT(out, ::testing::EndsWith(" Metrics file '" + file +

@@ -110,7 +110,7 @@ class Run : public testing::Test {
  protected:
   void SetUp() override {
     savedLevel_ = platform::log::CurrentLevel();
-    platform::log::SetLevel(platform::log::Level::Debug);
+    platform::log::SetLevel(platform::log::Level::kDebug);
   }
   // Starts the organisation with the refusals asked for so far, and gives
   // the job a session in it.
@@ -184,7 +184,7 @@ TEST_F(Run, NoOrganisationsStillPostsTheReport) {
   const Report report = PostedReport();
   EXPECT_EQ(report.counters, (Counters{0, 0, 0, 0, 0, 0}));
   // The run time starts with the process, not with the run.
-  EXPECT_EQ(report.begin, notifs::formatReportDate(start));
+  EXPECT_EQ(report.begin, notifs::FormatReportDate(start));
   EXPECT_THAT(lines, ElementsAre(ClosingLine()));
 }
 

@@ -62,7 +62,7 @@ class SalesforceStageTest : public testing::Test {
       if (const char* value = std::getenv(name)) saved_[name] = value;
       unsetenv(name);
     }
-    platform::log::SetLevel(platform::log::Level::Info);
+    platform::log::SetLevel(platform::log::Level::kInfo);
     context.build.salesforceLoginURL = fake.url();
   }
   void TearDown() override {

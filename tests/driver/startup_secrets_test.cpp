@@ -40,7 +40,7 @@ TEST(SecretFromFile, TheContentWithOneFinalLineFeedDropped) {
     ASSERT_TRUE(dir.WriteFile("secret", c.content));
     const testsupport::ScopedEnv env{{"WITHSECURE_SECRET", std::nullopt},
                                      {"WITHSECURE_SECRET_FILE", (dir.path() / "secret").string()}};
-    const auto value = requiredSecretEnv("WITHSECURE_SECRET");
+    const auto value = RequiredSecretEnv("WITHSECURE_SECRET");
     ASSERT_TRUE(value) << value.error().message;
     EXPECT_EQ(*value, c.value);
   }
@@ -52,18 +52,18 @@ TEST(SecretFromFile, AnEmptyVariableBesideTheFileCountsAsUnset) {
   ASSERT_TRUE(dir.WriteFile("secret", "s3cret\n"));
   const testsupport::ScopedEnv env{{"WITHSECURE_SECRET", ""},
                                    {"WITHSECURE_SECRET_FILE", (dir.path() / "secret").string()}};
-  EXPECT_EQ(requiredSecretEnv("WITHSECURE_SECRET"), "s3cret");
+  EXPECT_EQ(RequiredSecretEnv("WITHSECURE_SECRET"), "s3cret");
 }
 
 TEST(SecretFromFile, WithoutTheFileVariableTheVariableServesAsBefore) {
   const testsupport::ScopedEnv env{{"SALESFORCE_PWD", "pw"}, {"SALESFORCE_PWD_FILE", ""}};
-  EXPECT_EQ(requiredSecretEnv("SALESFORCE_PWD"), "pw");
+  EXPECT_EQ(RequiredSecretEnv("SALESFORCE_PWD"), "pw");
   const testsupport::ScopedEnv unset{{"SALESFORCE_PWD", std::nullopt}};
-  ASSERT_FALSE(requiredSecretEnv("SALESFORCE_PWD"));
-  EXPECT_EQ(requiredSecretEnv("SALESFORCE_PWD").error().message,
+  ASSERT_FALSE(RequiredSecretEnv("SALESFORCE_PWD"));
+  EXPECT_EQ(RequiredSecretEnv("SALESFORCE_PWD").error().message,
             "Environment variable SALESFORCE_PWD is not set");
   // Optional secrets stay optional.
-  EXPECT_EQ(secretEnv("SALESFORCE_PWD"), "");
+  EXPECT_EQ(SecretEnv("SALESFORCE_PWD"), "");
 }
 
 TEST(SecretFromFile, UnusableFileOrBothVariablesIsAnErrorWithoutTheContent) {
@@ -104,7 +104,7 @@ TEST(SecretFromFile, UnusableFileOrBothVariablesIsAnErrorWithoutTheContent) {
     const testsupport::ScopedEnv env{{"TEAMS_CLIENT_SECRET", c.value},
                                      {"TEAMS_CLIENT_SECRET_FILE", c.file}};
     for (const auto& result :
-         {secretEnv("TEAMS_CLIENT_SECRET"), requiredSecretEnv("TEAMS_CLIENT_SECRET")}) {
+         {SecretEnv("TEAMS_CLIENT_SECRET"), RequiredSecretEnv("TEAMS_CLIENT_SECRET")}) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message, c.error);
       EXPECT_THAT(result.error().message, Not(HasSubstr("Content-Of")));

@@ -56,13 +56,14 @@ TEST_F(TeamsStage, AddressIsRequiredAndFormatFollowsTheVariableElseTheHost) {
       // The address is read first, so a bad format behind a missing one is
       // never reported.
       {"missing address before a bad format", std::nullopt, "card", std::nullopt, kTeamsMissing},
-      {"classic host", kClassic, std::nullopt, TeamsFormat::Connector, ""},
-      {"Workflows host", kWorkflows, std::nullopt, TeamsFormat::AdaptiveCard, ""},
-      {"empty format is unset", kWorkflows, "", TeamsFormat::AdaptiveCard, ""},
-      {"format wins over a classic host", kClassic, "adaptive-card", TeamsFormat::AdaptiveCard, ""},
-      {"format wins over a Workflows host", kWorkflows, "connector", TeamsFormat::Connector, ""},
+      {"classic host", kClassic, std::nullopt, TeamsFormat::kConnector, ""},
+      {"Workflows host", kWorkflows, std::nullopt, TeamsFormat::kAdaptiveCard, ""},
+      {"empty format is unset", kWorkflows, "", TeamsFormat::kAdaptiveCard, ""},
+      {"format wins over a classic host", kClassic, "adaptive-card", TeamsFormat::kAdaptiveCard,
+       ""},
+      {"format wins over a Workflows host", kWorkflows, "connector", TeamsFormat::kConnector, ""},
       // Not checked until the report is posted.
-      {"address not validated", "not an address", std::nullopt, TeamsFormat::Connector, ""},
+      {"address not validated", "not an address", std::nullopt, TeamsFormat::kConnector, ""},
       {"unknown format", kClassic, "Adaptive-Card", std::nullopt,
        "Environment variable TEAMS_FORMAT is 'Adaptive-Card', expected 'connector' or "
        "'adaptive-card'"},
@@ -77,7 +78,7 @@ TEST_F(TeamsStage, AddressIsRequiredAndFormatFollowsTheVariableElseTheHost) {
     }
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->URL, *c.url);
-    EXPECT_EQ(got->Format, *c.want);
+    EXPECT_EQ(got->format, *c.want);
   }
 }
 

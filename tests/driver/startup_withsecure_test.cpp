@@ -36,7 +36,7 @@ class WithSecureStageTest : public ::testing::Test {
     }
     setenv("WITHSECURE_CLIENTID", "client-id", 1);
     setenv("WITHSECURE_SECRET", "client-secret", 1);
-    platform::log::SetLevel(platform::log::Level::Info);
+    platform::log::SetLevel(platform::log::Level::kInfo);
   }
   void TearDown() override {
     for (std::size_t i = 0; i < std::size(kVariables); ++i) {

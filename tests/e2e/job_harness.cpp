@@ -100,7 +100,7 @@ void Put(Record& record, const std::string& name, const std::string& value) {
 std::string StoredDateTime(const std::string& rfc3339) {
   platform::Timestamp instant;
   if (!rfc3339.empty()) {
-    auto parsed = platform::ParseRfc3339(rfc3339);
+    auto parsed = platform::ParseRFC3339(rfc3339);
     if (!parsed) return "unparsable source instant " + rfc3339;
     instant = *parsed;
   }

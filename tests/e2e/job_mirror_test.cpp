@@ -292,7 +292,7 @@ class MirrorScenario {
     for (const std::string& id : ids) {
       const std::string since = e2e::Field(Asset(run.state, id), "Missing_Since__c");
       ASSERT_TRUE(since.ends_with(".000+0000")) << id << ": '" << since << "'";
-      const auto at = platform::ParseRfc3339(since.substr(0, since.size() - 9) + "Z");
+      const auto at = platform::ParseRFC3339(since.substr(0, since.size() - 9) + "Z");
       ASSERT_TRUE(at) << since;
       EXPECT_GE(at->seconds, run.startedAt) << id;
       EXPECT_LE(at->seconds, run.endedAt) << id;
@@ -511,11 +511,11 @@ void UnchangedInventory(MirrorScenario& s) {
 // fraction, `shift` seconds later.
 std::string StatusInstant(const e2e::Record& device, std::int64_t shift,
                           std::string_view fraction) {
-  auto at = platform::ParseRfc3339(e2e::Field(device, "statusUpdateTimestamp"));
+  auto at = platform::ParseRFC3339(e2e::Field(device, "statusUpdateTimestamp"));
   EXPECT_TRUE(at);
   platform::Timestamp moved;
   moved.seconds = (at ? at->seconds : 0) + shift;
-  std::string text = platform::FormatRfc3339Seconds(moved);  // "...Z"
+  std::string text = platform::FormatRFC3339Seconds(moved);  // "...Z"
   text.insert(text.size() - 1, fraction);
   return "\"" + text + "\"";
 }

@@ -32,21 +32,21 @@ TEST(TeamsFormat, ChosenByTheVariableElseByTheWebhookHost) {
     std::string url;
     std::optional<TeamsFormat> want;  // nothing: refused
   } cases[] = {
-      {"", workflows, TeamsFormat::AdaptiveCard},
-      {"", logicApps, TeamsFormat::AdaptiveCard},
-      {"", classic, TeamsFormat::Connector},
-      {"", "HTTPS://Prod-1.WestEurope.LOGIC.Azure.COM/workflows/x", TeamsFormat::AdaptiveCard},
-      {"", "https://prod-1.westeurope.logic.azure.com./workflows/x", TeamsFormat::AdaptiveCard},
+      {"", workflows, TeamsFormat::kAdaptiveCard},
+      {"", logicApps, TeamsFormat::kAdaptiveCard},
+      {"", classic, TeamsFormat::kConnector},
+      {"", "HTTPS://Prod-1.WestEurope.LOGIC.Azure.COM/workflows/x", TeamsFormat::kAdaptiveCard},
+      {"", "https://prod-1.westeurope.logic.azure.com./workflows/x", TeamsFormat::kAdaptiveCard},
       // Only the host counts, and only as a whole name below those domains.
-      {"", "https://evil.logic.azure.com.example.org/workflows/x", TeamsFormat::Connector},
-      {"", "https://logic.azure.com/workflows/x", TeamsFormat::Connector},
-      {"", "https://evillogic.azure.com/workflows/x", TeamsFormat::Connector},
-      {"", "https://prod-1.logic.azure.com@example.org/workflows/x", TeamsFormat::Connector},
-      {"", "https://example.org/x.logic.azure.com?h=a.logic.azure.com", TeamsFormat::Connector},
-      {"", "not an address", TeamsFormat::Connector},
+      {"", "https://evil.logic.azure.com.example.org/workflows/x", TeamsFormat::kConnector},
+      {"", "https://logic.azure.com/workflows/x", TeamsFormat::kConnector},
+      {"", "https://evillogic.azure.com/workflows/x", TeamsFormat::kConnector},
+      {"", "https://prod-1.logic.azure.com@example.org/workflows/x", TeamsFormat::kConnector},
+      {"", "https://example.org/x.logic.azure.com?h=a.logic.azure.com", TeamsFormat::kConnector},
+      {"", "not an address", TeamsFormat::kConnector},
       // The variable wins over the host either way.
-      {"connector", workflows, TeamsFormat::Connector},
-      {"adaptive-card", classic, TeamsFormat::AdaptiveCard},
+      {"connector", workflows, TeamsFormat::kConnector},
+      {"adaptive-card", classic, TeamsFormat::kAdaptiveCard},
       {"Connector", classic, std::nullopt},
       {"adaptive_card", workflows, std::nullopt},
       {"card", classic, std::nullopt},
@@ -54,7 +54,7 @@ TEST(TeamsFormat, ChosenByTheVariableElseByTheWebhookHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value + " " + c.url);
-    const auto got = notifs::teamsFormatFor(c.value, c.url);
+    const auto got = notifs::TeamsFormatFor(c.value, c.url);
     if (c.want) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(*got, *c.want);
@@ -88,7 +88,7 @@ notifs::Report SampleReport(std::int64_t assetsErrors, std::int64_t licenceError
 
 TEST_F(UtcZone, CardCarriesTheReportsFactsAndTheErrorsInAttentionColour) {
   EXPECT_EQ(
-      notifs::encodeTeamsCard(SampleReport(3, 1)),
+      notifs::EncodeTeamsCard(SampleReport(3, 1)),
       R"({"type":"message","attachments":[{"contentType":"application/vnd.microsoft.card.adaptive",)"
       R"("contentUrl":null,"content":{"$schema":"http://adaptivecards.io/schemas/adaptive-card.json",)"
       R"("type":"AdaptiveCard","version":"1.4","body":[)"
@@ -123,8 +123,8 @@ TEST_F(UtcZone, AttentionBlockOnlyWhenSomethingFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(notifs::errorSummary(c.assets, c.licences), c.want);
-    const std::string card = notifs::encodeTeamsCard(SampleReport(c.assets, c.licences));
+    EXPECT_EQ(notifs::ErrorSummary(c.assets, c.licences), c.want);
+    const std::string card = notifs::EncodeTeamsCard(SampleReport(c.assets, c.licences));
     EXPECT_EQ(card.find("attention") != std::string::npos, !c.want.empty()) << card;
     if (!c.want.empty()) {
       EXPECT_NE(card.find("\"text\":\"" + c.want + "\""), std::string::npos);
@@ -135,7 +135,7 @@ TEST_F(UtcZone, AttentionBlockOnlyWhenSomethingFailed) {
 TEST(TeamsCard, AnyAppNameStaysValidJson) {
   notifs::Report r;
   r.AppName = "a\"b\\c<&>\n";
-  const std::string card = notifs::encodeTeamsCard(r);
+  const std::string card = notifs::EncodeTeamsCard(r);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   ASSERT_FALSE(parser.parse(card).get(root)) << card;
@@ -159,7 +159,7 @@ TEST_F(UtcZone, WidestReportFitsWhatTeamsTakes) {
   r.BeginAt = {sys_days{1700y / January / 1}, steady_clock::time_point(0h)};
   r.EndAt = {sys_days{2200y / December / 31} + 23h + 59min + 59s,
              steady_clock::time_point(hours(2'000'000))};
-  const std::string card = notifs::encodeTeamsCard(r);
+  const std::string card = notifs::EncodeTeamsCard(r);
   EXPECT_LT(card.size(), 28'000u);
 
   simdjson::dom::parser parser;

@@ -63,7 +63,7 @@ TEST_F(LocalZone, ReportTextAndJsonCarryEveryCounterInPlace) {
   r.LicenceSuccess = 1;
   r.LicenceErrors = 2;
 
-  const notifs::msftTeamsMessage m = notifs::buildTeamsMessage(r);
+  const notifs::msftTeamsMessage m = notifs::BuildTeamsMessage(r);
   EXPECT_EQ(m.Title, "Résumé pour la tâche orvansync");
   EXPECT_EQ(m.Text,
             "Assets au total dans WithSecure : <b>12</b><br />"
@@ -78,7 +78,7 @@ TEST_F(LocalZone, ReportTextAndJsonCarryEveryCounterInPlace) {
             "Date de fin : <i>15-12-2026 13:05:10</i><br />"
             "Durée : <i>1m5s</i>");
   EXPECT_EQ(
-      notifs::encodeTeamsMessage(m),
+      notifs::EncodeTeamsMessage(m),
       "{\"title\":\"Résumé pour la tâche orvansync\","
       "\"text\":\"Assets au total dans WithSecure : \\u003cb\\u003e12\\u003c/b\\u003e"
       "\\u003cbr /\\u003eAssets en succès dans Salesforce : \\u003cb\\u003e9\\u003c/b\\u003e"
@@ -123,14 +123,14 @@ TEST_F(LocalZone, ReportDatesAndDurationsAcrossRuns) {
        "01-01-2027 00:59:30", "1h0m0s"},
   };
   for (const auto& c : cases) {
-    const notifs::msftTeamsMessage m = notifs::buildTeamsMessage(RunOf(c.begin, c.elapsed));
+    const notifs::msftTeamsMessage m = notifs::BuildTeamsMessage(RunOf(c.begin, c.elapsed));
     const std::string want = zeroCounters + fmt::format(
                                                 "Date de début : <i>{}</i><br />Date de fin : "
                                                 "<i>{}</i><br />Durée : <i>{}</i>",
                                                 c.wantBegin, c.wantEnd, c.wantDuration);
     EXPECT_EQ(m.Text, want) << c.wantDuration;
 
-    const std::string json = notifs::encodeTeamsMessage(m);
+    const std::string json = notifs::EncodeTeamsMessage(m);
     EXPECT_EQ(json.find_first_of("<>&"), std::string::npos) << json;
     const Decoded back = Decode(json);
     EXPECT_EQ(back.keys, "title;text;");
@@ -141,7 +141,7 @@ TEST_F(LocalZone, ReportDatesAndDurationsAcrossRuns) {
 
 TEST(TeamsMessage, JsonKeepsQuotesAndMarkupOfAnyAppName) {
   const notifs::msftTeamsMessage m{"Résumé pour la tâche a\"b\\c<&>", "x"};
-  const std::string json = notifs::encodeTeamsMessage(m);
+  const std::string json = notifs::EncodeTeamsMessage(m);
   EXPECT_EQ(json,
             "{\"title\":\"Résumé pour la tâche a\\\"b\\\\c\\u003c\\u0026\\u003e\",\"text\":\"x\"}");
   EXPECT_EQ(Decode(json).title, m.Title);

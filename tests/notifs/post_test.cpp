@@ -113,7 +113,7 @@ notifs::msftTeamsMessage SampleMessage() {
   r.AppName = "orvansync";
   r.BeginAt = platform::Now();
   r.EndAt = r.BeginAt;
-  return notifs::buildTeamsMessage(r);
+  return notifs::BuildTeamsMessage(r);
 }
 
 // One answer of the webhook, and what a post against it must give.
@@ -201,7 +201,7 @@ TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
   EXPECT_EQ(got[0].method, "POST");
   EXPECT_EQ(got[0].path, kPath);
   EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
-  EXPECT_EQ(got[0].body, notifs::encodeTeamsMessage(notifs::buildTeamsMessage(r)));
+  EXPECT_EQ(got[0].body, notifs::EncodeTeamsMessage(notifs::BuildTeamsMessage(r)));
 }
 
 // A Workflows address: its query's signature is as secret as the path.
@@ -238,7 +238,7 @@ TEST(TeamsCardPost, AnyTwoHundredAcknowledgesWhateverTheBody) {
        false,
        {statusLine + "404", "", "[ERRO] *** / ***"}},
   };
-  ExpectPosts(hook, cases, [&] { return notifs::postTeamsCard("{}", url, kHttp); }, {kKey, kSig});
+  ExpectPosts(hook, cases, [&] { return notifs::PostTeamsCard("{}", url, kHttp); }, {kKey, kSig});
 }
 
 TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
@@ -249,7 +249,7 @@ TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
   r.LicenceErrors = 1;
   r.BeginAt = platform::Now();
   r.EndAt = r.BeginAt;
-  const notifs::Webhook webhook{.URL = hook.Url(), .Format = notifs::TeamsFormat::AdaptiveCard};
+  const notifs::Webhook webhook{.URL = hook.Url(), .format = notifs::TeamsFormat::kAdaptiveCard};
 
   const auto sent = notifs::SendTeamsReport(webhook, r);
   ASSERT_TRUE(sent) << sent.error().message;
@@ -257,7 +257,7 @@ TEST(TeamsCardPost, SendsTheCardWhenTheFormatIsChosen) {
   const std::vector<Received> got = hook.Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].contentTypes, std::vector<std::string>{"application/json; charset=utf-8"});
-  EXPECT_EQ(got[0].body, notifs::encodeTeamsCard(r));
+  EXPECT_EQ(got[0].body, notifs::EncodeTeamsCard(r));
 }
 
 // A port with a listener that never accepts: whatever reaches it stays queued.
@@ -306,8 +306,8 @@ Outcome SendReport(const notifs::Webhook& webhook) {
 }
 
 // Both kinds of message fail alike.
-constexpr notifs::TeamsFormat kFormats[] = {notifs::TeamsFormat::Connector,
-                                            notifs::TeamsFormat::AdaptiveCard};
+constexpr notifs::TeamsFormat kFormats[] = {notifs::TeamsFormat::kConnector,
+                                            notifs::TeamsFormat::kAdaptiveCard};
 
 // A post that cannot be made comes back as an error whose text is the job's
 // fatal line; the caller writes it, so nothing is written here.
@@ -324,7 +324,7 @@ TEST(TeamsPostFailure, MalformedAddressFailsBeforeAnyExchange) {
   for (const std::string& url : addresses) {
     for (const notifs::TeamsFormat format : kFormats) {
       SCOPED_TRACE(fmt::format("{} {}", url, static_cast<int>(format)));
-      const Outcome got = SendReport({.URL = url, .Format = format});
+      const Outcome got = SendReport({.URL = url, .format = format});
       ASSERT_FALSE(got.sent);
       EXPECT_THAT(got.sent.error().message, Not(HasSubstr(kKey)));
       EXPECT_EQ(got.out, "");
@@ -340,7 +340,7 @@ TEST(TeamsPostFailure, UnreachableAddressShowsOnlySchemeAndHost) {
   const std::string origin = fmt::format("http://127.0.0.1:{}", port);
   for (const notifs::TeamsFormat format : kFormats) {
     SCOPED_TRACE(static_cast<int>(format));
-    const Outcome got = SendReport({.URL = origin + kPath + "?token=" + kKey, .Format = format});
+    const Outcome got = SendReport({.URL = origin + kPath + "?token=" + kKey, .format = format});
     ASSERT_FALSE(got.sent);
     EXPECT_THAT(got.sent.error().message, AllOf(HasSubstr("\"" + origin + "\""),
                                                 Not(HasSubstr(kKey)), Not(HasSubstr("webhookb2"))));
@@ -362,7 +362,7 @@ TEST(TeamsPostFailure, AnAnswerCutOffByTheTimeLimitFails) {
   expectCutOff(notifs::postTeamsMessage(SampleMessage(), url, {.timeout = 300ms}));
   // The webhook's own limit is the one its report is sent under.
   const Outcome got = SendReport(
-      {.URL = url, .Format = notifs::TeamsFormat::AdaptiveCard, .http = {.timeout = 300ms}});
+      {.URL = url, .format = notifs::TeamsFormat::kAdaptiveCard, .http = {.timeout = 300ms}});
   expectCutOff(got.sent);
   EXPECT_EQ(got.out, "");
 }
@@ -399,7 +399,7 @@ TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {
       {"nothing to hide", "nothing to hide"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(notifs::hideWebhookKey(c.text, url), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(notifs::HideWebhookKey(c.text, url), c.want) << c.text;
   // A server reads the address percent-decoded, and a query's "+" as a blank,
   // and may quote it so.
   const std::string encoded =
@@ -418,9 +418,9 @@ TEST(TeamsWebhookKey, OnlySchemeAndHostOfTheAddressSurvive) {
       {"as sent: " + encoded, "as sent: https://org.example.com"},
   };
   for (const auto& c : decoded)
-    EXPECT_EQ(notifs::hideWebhookKey(c.text, encoded), c.want) << c.text;
+    EXPECT_EQ(notifs::HideWebhookKey(c.text, encoded), c.want) << c.text;
   // An address without a path hides nothing else.
-  EXPECT_EQ(notifs::hideWebhookKey("at https://h.example/ or /", "https://h.example/"),
+  EXPECT_EQ(notifs::HideWebhookKey("at https://h.example/ or /", "https://h.example/"),
             "at https://h.example or /");
 }
 

@@ -60,7 +60,7 @@ struct Document {
 };
 
 const Document kDocuments[] = {
-    {"orvansync --help", [] { return Names(orvansync::helpText(), R"(^  ([A-Z][A-Z0-9_]+) )"); }},
+    {"orvansync --help", [] { return Names(orvansync::HelpText(), R"(^  ([A-Z][A-Z0-9_]+) )"); }},
     {"orvansync.1 ENVIRONMENT",
      [] {
        return Names(Section(ReadFile(kSource / "packaging/orvansync.1"), ".SH ENVIRONMENT", ".SH "),

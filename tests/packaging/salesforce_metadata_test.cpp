@@ -51,7 +51,7 @@ std::string TypeName(salesforce::FieldType type) {
 std::map<std::string, Field> JobFields(const salesforce::WrittenObject& object) {
   std::map<std::string, Field> fields;
   for (const salesforce::WrittenField& f : object.fields) {
-    fields[std::string(f.name)] = {TypeName(f.type), f.length, std::string(f.lookup), f.externalId};
+    fields[std::string(f.name)] = {TypeName(f.type), f.length, std::string(f.lookup), f.externalID};
   }
   return fields;
 }

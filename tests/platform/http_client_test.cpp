@@ -193,12 +193,12 @@ TEST(HttpClient, KeepsTheHeadersOfTheFinalAnswerOnly) {
   HttpClient client;
   auto res = client.Send(get(server.url("/from")));
   ASSERT_TRUE(res) << res.error().message;
-  ASSERT_NE(res->header("sforce-limit-info"), nullptr);
-  EXPECT_EQ(*res->header("sforce-limit-info"), "api-usage=3/15000");
-  EXPECT_EQ(res->header("X-Hop"), nullptr);
-  EXPECT_EQ(res->header("Location"), nullptr);
-  ASSERT_NE(res->header("Content-Type"), nullptr);
-  EXPECT_EQ(*res->header("Content-Type"), "text/plain");
+  ASSERT_NE(res->Header("sforce-limit-info"), nullptr);
+  EXPECT_EQ(*res->Header("sforce-limit-info"), "api-usage=3/15000");
+  EXPECT_EQ(res->Header("X-Hop"), nullptr);
+  EXPECT_EQ(res->Header("Location"), nullptr);
+  ASSERT_NE(res->Header("Content-Type"), nullptr);
+  EXPECT_EQ(*res->Header("Content-Type"), "text/plain");
 }
 
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
@@ -258,14 +258,14 @@ TEST(HttpClient, TimeLimitTellsLateHeadersFromLateBody) {
   auto res = client.Send(get(server.url("/late-headers?token=hidden")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
-  EXPECT_TRUE(res.error().timed_out);
+  EXPECT_TRUE(res.error().timedOut);
   EXPECT_THAT(res.error().message, Not(HasSubstr("token")));
   EXPECT_THAT(res.error().message, Not(HasSubstr("late-headers")));
 
   res = client.Send(get(server.url("/late-body")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
-  EXPECT_TRUE(res.error().timed_out);
+  EXPECT_TRUE(res.error().timedOut);
   EXPECT_EQ(res.error().partial.status, 200);
   EXPECT_EQ(res.error().partial.body, "first bytes");
 
@@ -286,7 +286,7 @@ TEST(HttpClient, ABodyDroppedMidwayIsNotATimeout) {
   auto res = client.Send(get(server.url("/cut")));
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
-  EXPECT_FALSE(res.error().timed_out);
+  EXPECT_FALSE(res.error().timedOut);
   EXPECT_EQ(res.error().partial.body, "part");
 }
 
@@ -355,7 +355,7 @@ TEST(HttpClient, BodiesPastTheCapFailTheWholeExchange) {
     ASSERT_FALSE(res);
     // Like a failed connection: callers keep nothing of it.
     EXPECT_EQ(res.error().kind, HttpFailure::kNoResponse);
-    EXPECT_FALSE(res.error().timed_out);
+    EXPECT_FALSE(res.error().timedOut);
     EXPECT_EQ(res.error().message,
               "Get \"" + server.url("") + "\": response body exceeds the 32 MiB limit");
     EXPECT_TRUE(res.error().partial.body.empty());
@@ -368,13 +368,13 @@ TEST(HttpClient, ErrorStatusCanEndTheTransferAtItsHeaders) {
   });
   HttpClient client({milliseconds(300)});
   HttpRequest req = get(server.url("/e"));
-  req.skip_body_on_error_status = true;
+  req.skipBodyOnErrorStatus = true;
   auto res = client.Send(req);
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->status, 500);
 
   // Without the flag the body is awaited like any other.
-  req.skip_body_on_error_status = false;
+  req.skipBodyOnErrorStatus = false;
   res = client.Send(req);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind, HttpFailure::kBodyIncomplete);
@@ -482,7 +482,7 @@ TEST(HttpClient, TrustsAdditionalRootsBesidesTheSystems) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpClient client({.timeout = milliseconds(5000), .additional_roots_pem = c.roots});
+    HttpClient client({.timeout = milliseconds(5000), .additionalRootsPEM = c.roots});
     // Twice: a reused connection and a new handle's first both verify alike.
     for (int round = 0; round < 2; ++round) {
       auto res = client.Send(get(server.url("/secure", "https")));
@@ -598,7 +598,7 @@ TEST(HttpClient, NeverFollowsARedirectFromHttpsToHttp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpClient client({milliseconds(5000)});
-    client.set_trusted_roots(pemOf(identity.cert));
+    client.SetTrustedRoots(pemOf(identity.cert));
     HttpRequest req = get(c.url);
     req.method = "POST";
     req.body = "password=hunter2";

@@ -37,26 +37,26 @@ TEST(Log, LevelNamesIgnoreCaseAndUnknownNamesDisable) {
     const char* name;
     Level level;
   } cases[] = {
-      {"disable", Level::Disable}, {"disabled", Level::Disable}, {"fatal", Level::Fatal},
-      {"error", Level::Error},     {"ERROR", Level::Error},      {"warn", Level::Warn},
-      {"Warning", Level::Warn},    {"info", Level::Info},        {"INFO", Level::Info},
-      {"debug", Level::Debug},     {"verbose", Level::Disable},  {" info", Level::Disable},
-      {"", Level::Disable},
+      {"disable", Level::kDisable}, {"disabled", Level::kDisable}, {"fatal", Level::kFatal},
+      {"error", Level::kError},     {"ERROR", Level::kError},      {"warn", Level::kWarn},
+      {"Warning", Level::kWarn},    {"info", Level::kInfo},        {"INFO", Level::kInfo},
+      {"debug", Level::kDebug},     {"verbose", Level::kDisable},  {" info", Level::kDisable},
+      {"", Level::kDisable},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::log::LevelFromName(c.name), c.level) << c.name;
 }
 
 TEST(Log, FormatsTitleLocalDateMinuteAndMessage) {
   const std::tm t = SampleTime();
-  EXPECT_EQ(platform::log::FormatLine(Level::Info, "hello", t, Marking::Plain),
+  EXPECT_EQ(platform::log::FormatLine(Level::kInfo, "hello", t, Marking::kPlain),
             "[INFO] 2026/12/05 09:04 hello\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Fatal, "x", t, Marking::Plain),
+  EXPECT_EQ(platform::log::FormatLine(Level::kFatal, "x", t, Marking::kPlain),
             "[FTAL] 2026/12/05 09:04 x\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Error, "x", t, Marking::Plain),
+  EXPECT_EQ(platform::log::FormatLine(Level::kError, "x", t, Marking::kPlain),
             "[ERRO] 2026/12/05 09:04 x\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Warn, "x", t, Marking::Plain),
+  EXPECT_EQ(platform::log::FormatLine(Level::kWarn, "x", t, Marking::kPlain),
             "[WARN] 2026/12/05 09:04 x\n");
-  EXPECT_EQ(platform::log::FormatLine(Level::Debug, "x", t, Marking::Plain),
+  EXPECT_EQ(platform::log::FormatLine(Level::kDebug, "x", t, Marking::kPlain),
             "[DBUG] 2026/12/05 09:04 x\n");
 }
 
@@ -66,14 +66,14 @@ TEST(Log, ColoursTheTitleOnATerminal) {
     Level level;
     const char* line;
   } cases[] = {
-      {Level::Fatal, "\x1b[41m[FTAL]\x1b[0m 2026/12/05 09:04 m\n"},
-      {Level::Error, "\x1b[31m[ERRO]\x1b[0m 2026/12/05 09:04 m\n"},
-      {Level::Warn, "\x1b[35m[WARN]\x1b[0m 2026/12/05 09:04 m\n"},
-      {Level::Info, "\x1b[36m[INFO]\x1b[0m 2026/12/05 09:04 m\n"},
-      {Level::Debug, "\x1b[33m[DBUG]\x1b[0m 2026/12/05 09:04 m\n"},
+      {Level::kFatal, "\x1b[41m[FTAL]\x1b[0m 2026/12/05 09:04 m\n"},
+      {Level::kError, "\x1b[31m[ERRO]\x1b[0m 2026/12/05 09:04 m\n"},
+      {Level::kWarn, "\x1b[35m[WARN]\x1b[0m 2026/12/05 09:04 m\n"},
+      {Level::kInfo, "\x1b[36m[INFO]\x1b[0m 2026/12/05 09:04 m\n"},
+      {Level::kDebug, "\x1b[33m[DBUG]\x1b[0m 2026/12/05 09:04 m\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, Marking::Color), c.line);
+    EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, Marking::kColor), c.line);
 }
 
 TEST(Log, MarksEveryLineWithItsPriorityForTheJournal) {
@@ -82,29 +82,29 @@ TEST(Log, MarksEveryLineWithItsPriorityForTheJournal) {
     Level level;
     const char* line;
   } cases[] = {
-      {Level::Fatal, "<2>[FTAL] 2026/12/05 09:04 m\n"},
-      {Level::Error, "<3>[ERRO] 2026/12/05 09:04 m\n"},
-      {Level::Warn, "<4>[WARN] 2026/12/05 09:04 m\n"},
-      {Level::Info, "<6>[INFO] 2026/12/05 09:04 m\n"},
-      {Level::Debug, "<7>[DBUG] 2026/12/05 09:04 m\n"},
+      {Level::kFatal, "<2>[FTAL] 2026/12/05 09:04 m\n"},
+      {Level::kError, "<3>[ERRO] 2026/12/05 09:04 m\n"},
+      {Level::kWarn, "<4>[WARN] 2026/12/05 09:04 m\n"},
+      {Level::kInfo, "<6>[INFO] 2026/12/05 09:04 m\n"},
+      {Level::kDebug, "<7>[DBUG] 2026/12/05 09:04 m\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, Marking::JournalPriority), c.line);
+    EXPECT_EQ(platform::log::FormatLine(c.level, "m", t, Marking::kJournalPriority), c.line);
   // The journal takes each line on its own: a continuation line would
   // otherwise be recorded as info.
   EXPECT_EQ(
-      platform::log::FormatLine(Level::Error, "cause:\ndetail\n", t, Marking::JournalPriority),
+      platform::log::FormatLine(Level::kError, "cause:\ndetail\n", t, Marking::kJournalPriority),
       "<3>[ERRO] 2026/12/05 09:04 cause:\n<3>detail\n<3>\n");
 }
 
 TEST(Log, WritesOnlyMessagesAtLeastAsSevereAsTheLevel) {
-  platform::log::SetLevel(Level::Warn);
+  platform::log::SetLevel(Level::kWarn);
   testing::internal::CaptureStdout();
   platform::log::Infof("hidden {}", 1);
   platform::log::Warnf("shown {}", 2);
   platform::log::Errorf("shown {}", 3);
   const std::string out = testing::internal::GetCapturedStdout();
-  platform::log::SetLevel(Level::Info);
+  platform::log::SetLevel(Level::kInfo);
   EXPECT_EQ(out.find("hidden"), std::string::npos);
   EXPECT_NE(out.find("[WARN] "), std::string::npos);
   EXPECT_NE(out.find(" shown 2\n"), std::string::npos);
@@ -114,7 +114,7 @@ TEST(Log, WritesOnlyMessagesAtLeastAsSevereAsTheLevel) {
 TEST(LogDeathTest, FatalEndsTheProcessEvenWhenDisabled) {
   EXPECT_EXIT(
       {
-        platform::log::SetLevel(Level::Disable);
+        platform::log::SetLevel(Level::kDisable);
         platform::log::Fatal("gone");
       },
       testing::ExitedWithCode(1), "");
@@ -157,7 +157,7 @@ TEST(LogDeathTest, AFailedAllocationEndsTheProcessWithAFatalLine) {
     EXPECT_EXIT(
         {
           dup2(STDERR_FILENO, STDOUT_FILENO);
-          platform::log::SetLevel(Level::Info);
+          platform::log::SetLevel(Level::kInfo);
           platform::log::SetJournalPriorities(c.journal);
           platform::log::EndProcessWhenOutOfMemory();
           void* p =

@@ -144,7 +144,7 @@ TEST(HttpRetries, OnlyWhatProvesNoHarmIsSentAgain) {
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->status, c.finalStatus);
     EXPECT_EQ(server.requests(), c.requests);
-    EXPECT_EQ(r.retries->made(), c.requests - 1);
+    EXPECT_EQ(r.retries->Made(), c.requests - 1);
   }
 }
 
@@ -154,7 +154,7 @@ TEST(HttpRetries, WaitForRetryAfterAndWriteOneLineEach) {
   HttpClient client({.timeout = seconds(5), .retries = r.retries});
   HttpRequest req;
   req.url = server.url("/devices/v1/devices?limit=200&key=secret-value");
-  platform::log::SetLevel(platform::log::Level::Info);
+  platform::log::SetLevel(platform::log::Level::kInfo);
   ::testing::internal::CaptureStdout();
   auto res = client.Send(req);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -191,7 +191,7 @@ struct Throttled {
 
 TEST(RetryBounds, WaitsStopAtFiveMinutesPerRequestAndFifteenPerRun) {
   Throttled t;
-  platform::log::SetLevel(platform::log::Level::Info);
+  platform::log::SetLevel(platform::log::Level::kInfo);
   ::testing::internal::CaptureStdout();
   // Two waits of 120 s fit in a request's 300 s, a third does not; the
   // fourth request's second wait would take the run past 900 s.
@@ -200,7 +200,7 @@ TEST(RetryBounds, WaitsStopAtFiveMinutesPerRequestAndFifteenPerRun) {
 
   EXPECT_THAT(sent, ::testing::ElementsAre(3, 3, 3, 2, 1));
   EXPECT_EQ(t.recorded.waits, std::vector<milliseconds>(7, seconds(120)));
-  EXPECT_EQ(t.recorded.retries->made(), 7u);
+  EXPECT_EQ(t.recorded.retries->Made(), 7u);
   const std::string stop =
       "Retries stop for the rest of the run: waiting 120.000s more before retrying GET " +
       t.server.url("/devices/v1/devices") +
@@ -238,7 +238,7 @@ TEST(HttpRetries, ASecretPathShowsItsOriginOnly) {
   req.method = "POST";
   req.url = server.url("/webhook/the-key");
   req.body = "{}";
-  req.secret_path = true;
+  req.secretPath = true;
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(client.Send(req));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -255,7 +255,7 @@ TEST(HttpRetries, TheServiceCanForbidOrAskForARetry) {
   req.url = server.url("/x");
   req.body = "{}";
   // 503 said to be final; 400 said to be unprocessed.
-  req.check_answer = [](const platform::HttpResponse& answer) {
+  req.checkAnswer = [](const platform::HttpResponse& answer) {
     if (answer.status == 503) return platform::AnswerCheck{platform::AnswerCheck::kNever};
     return platform::AnswerCheck{platform::AnswerCheck::kRetry, "400 LOCKED"};
   };
@@ -285,8 +285,8 @@ TEST(HttpRetries, ARequestThatNeverLeftIsSentAgainWhateverItIs) {
   req.body = "{}";
   auto res = client.Send(req);
   ASSERT_FALSE(res);
-  EXPECT_TRUE(res.error().nothing_sent);
-  EXPECT_EQ(r.retries->made(), 2u);
+  EXPECT_TRUE(res.error().nothingSent);
+  EXPECT_EQ(r.retries->Made(), 2u);
   // The last failure is reported as it always was.
   EXPECT_THAT(res.error().message, HasSubstr("Post \"http://127.0.0.1:"));
 }

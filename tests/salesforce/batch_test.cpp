@@ -200,12 +200,12 @@ TEST(BatchChunks, QueryRunsStayUnderTheAddressLimitAndTheSize) {
 }
 
 TEST(BatchChunks, ApiUsageIsTakenFromTheLimitHeader) {
-  EXPECT_EQ(ApiUsage("api-usage=25/15000"), "api-usage=25/15000");
-  EXPECT_EQ(ApiUsage("api-usage=18/5000; per-app-api-usage=17/250(appName=sample)"),
+  EXPECT_EQ(APIUsage("api-usage=25/15000"), "api-usage=25/15000");
+  EXPECT_EQ(APIUsage("api-usage=18/5000; per-app-api-usage=17/250(appName=sample)"),
             "api-usage=18/5000");
   // Current API versions add the burst allowance after it.
-  EXPECT_EQ(ApiUsage("api-usage=25/15000; api-bursts=3/250"), "api-usage=25/15000");
-  EXPECT_EQ(ApiUsage(""), "");
+  EXPECT_EQ(APIUsage("api-usage=25/15000; api-bursts=3/250"), "api-usage=25/15000");
+  EXPECT_EQ(APIUsage(""), "");
 }
 
 Licence MakeLicence(const std::string& key, std::int64_t quantite) {
@@ -308,7 +308,7 @@ TEST_F(BatchTest, AssetsCarryTheSixteenFieldsAndTheFirstAteraRecordOfTheirSerial
     assets[i].AssetAtera = i == 2 ? "kept" : "";
   }
   assets[0].OS = "Windows 11 ";
-  assets[0].LastContactDate = platform::ParseRfc3339("2024-03-05T14:07:09.5+01:00").value();
+  assets[0].LastContactDate = platform::ParseRFC3339("2024-03-05T14:07:09.5+01:00").value();
   fake.OnRequest([](const SeenRequest& request, httplib::Response& res) {
     if (request.method != "GET") {
       res.set_content(Successes(RecordsIn(request), "a1B"), "application/json");
@@ -416,7 +416,7 @@ TEST_F(BatchTest, TheDailyLimitStopsEveryFurtherRequestOfTheRun) {
 
   EXPECT_EQ(fake.requests().size(), 2u);  // the refused one, and nothing after it
   EXPECT_TRUE(executor().Limit()->reached);
-  EXPECT_EQ(ApiUsage(executor().Limit()->limitInfo), "api-usage=15000/15000");
+  EXPECT_EQ(APIUsage(executor().Limit()->limitInfo), "api-usage=15000/15000");
   EXPECT_EQ(assetsOutcome.succeeded, 2);
   EXPECT_EQ(assetsOutcome.unwritten, 3);  // the refused request's two and the last one
   EXPECT_THAT(assetsOutcome.failures, IsEmpty());

@@ -67,7 +67,7 @@ Asset SampleAsset(const std::string& id, const std::string& serial) {
 class DryRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    platform::log::SetLevel(platform::log::Level::Info);
+    platform::log::SetLevel(platform::log::Level::kInfo);
     client = crmkit_test::LoggedIn(fake.url());
   }
 

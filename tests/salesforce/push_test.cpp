@@ -43,7 +43,7 @@ std::string OneRecord(const std::string& type, const std::string& members) {
 }
 
 platform::Timestamp At(std::string_view text) {
-  auto t = platform::ParseRfc3339(text);
+  auto t = platform::ParseRFC3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(platform::Timestamp{});
 }
@@ -440,21 +440,21 @@ TEST_F(PushTest, RecordsPrintWithTheirFieldNames) {
   licence.OrganizationName = "Acme SA";
   licence.Quantite = -1;
   licence.Produit = "";
-  EXPECT_EQ(formatRecord(licence),
+  EXPECT_EQ(FormatRecord(licence),
             "&{ID:a0X ExternalID:abc Account: OrganizationName:Acme SA Quantite:-1 Produit:}");
 
   Asset asset;
   asset.ExternalID = "abc";
   asset.LastContactDate = At("2024-03-05T14:07:09+01:00");
   asset.RegistrationDate = At("2024-03-05T14:07:09.120-05:30");
-  EXPECT_EQ(formatRecord(asset),
+  EXPECT_EQ(FormatRecord(asset),
             "&{ID: ExternalID:abc Licence: AssetAtera: Type: Hostname: Model: SerialNumber: "
             "IPAddress: PublicAddress: MACAddress: LastUser: ProtectionStatus: OS: Version: "
             "LastContactDate:2024-03-05 14:07:09 +0100 +0100 "
             "RegistrationDate:2024-03-05 14:07:09.12 -0530 -0530}");
   asset.LastContactDate = At("2024-03-05T14:07:09+00:00");
   asset.RegistrationDate = {};
-  EXPECT_THAT(formatRecord(asset),
+  EXPECT_THAT(FormatRecord(asset),
               testing::EndsWith("LastContactDate:2024-03-05 14:07:09 +0000 UTC "
                                 "RegistrationDate:0001-01-01 00:00:00 +0000 UTC}"));
 }

@@ -48,7 +48,7 @@ Asset StoredSampleAsset(const std::string& id) {
   asset.Hostname = "pc-" + id;
   asset.SerialNumber = "SN-" + id;
   asset.OS = "Windows 11 ";
-  asset.LastContactDate = platform::ParseRfc3339("2024-06-20T11:54:00.250+02:00").value();
+  asset.LastContactDate = platform::ParseRFC3339("2024-06-20T11:54:00.250+02:00").value();
   return asset;
 }
 
@@ -130,7 +130,7 @@ TEST_P(SkipUnchanged, ALicenceThatHoldsItsValuesIsNotWrittenAndTakesTheRecordsId
 
     EXPECT_EQ(recorded.succeeded, 1);
     EXPECT_EQ(licence[0].ID, "a0A5e000001AbCdEAA");
-    EXPECT_EQ(set.unchanged(), c.written ? 0 : 1);
+    EXPECT_EQ(set.Unchanged(), c.written ? 0 : 1);
     ASSERT_FALSE(Requests(first).empty());
     const std::string want = GetParam() == 1 ? " = 'sub-1' LIMIT 1" : " IN ('sub-1')";
     EXPECT_EQ(SoqlOf(Requests(first)[0]),
@@ -179,7 +179,7 @@ TEST_P(SkipUnchanged, AssetsAreReadTogetherThenOnlyThoseThatChangedAreWritten) {
   executor->Run(set, outcomes);
 
   EXPECT_EQ(recorded.succeeded, 4);
-  EXPECT_EQ(set.unchanged(), 1);
+  EXPECT_EQ(set.Unchanged(), 1);
   EXPECT_EQ(assets[0].ID, "a1Bdev-1");
   // One IN query over the external ids first, whatever the mode.
   EXPECT_EQ(SoqlOf(fake.requests()[0]),

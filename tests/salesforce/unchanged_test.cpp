@@ -14,7 +14,7 @@ namespace {
 
 using Stored = std::optional<crmkit::Value>;
 
-platform::Timestamp At(const char* text) { return platform::ParseRfc3339(text).value(); }
+platform::Timestamp At(const char* text) { return platform::ParseRFC3339(text).value(); }
 
 TEST(Unchanged, TextsIdsNumbersAndInstantsCompareAsSalesforceStoresThem) {
   const Stored absent;

@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using withsecure::Device;
 
-platform::Timestamp at(const char* text) { return *platform::ParseRfc3339(text); }
+platform::Timestamp at(const char* text) { return *platform::ParseRFC3339(text); }
 
 // Every field filled with a distinct value, under the keys the API writes.
 constexpr char kFullDevice[] = R"({"items":[{
@@ -49,7 +49,7 @@ constexpr char kFullDevice[] = R"({"items":[{
 }], "nextAnchor": "n-2"})";
 
 TEST(DecodeDevices, FillsEveryField) {
-  const auto page = withsecure::decodeDevices(kFullDevice);
+  const auto page = withsecure::DecodeDevices(kFullDevice);
   ASSERT_TRUE(page) << page.error().message;
   ASSERT_EQ(page->Items.size(), 1u);
   EXPECT_EQ(page->NextAnchor, "n-2");
@@ -111,7 +111,7 @@ TEST(DecodeDevices, FillsEveryField) {
 }
 
 TEST(DecodeDevices, AbsentAndNullKeepZeroValues) {
-  const auto page = withsecure::decodeDevices(R"({"items":[
+  const auto page = withsecure::DecodeDevices(R"({"items":[
     {},
     {"id":null,"labels":null,"os":null,"online":null,"vmRiskScore":null,
      "registrationTimestamp":null,"edrIncidents":{"riskLow":null}},
@@ -122,7 +122,7 @@ TEST(DecodeDevices, AbsentAndNullKeepZeroValues) {
   for (const Device& d : page->Items) {
     EXPECT_EQ(d, Device{});
     EXPECT_TRUE(d.RegistrationTimestamp.IsZero());
-    EXPECT_EQ(platform::FormatRfc3339Seconds(d.RegistrationTimestamp), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(platform::FormatRFC3339Seconds(d.RegistrationTimestamp), "0001-01-01T00:00:00Z");
   }
   EXPECT_EQ(page->NextAnchor, "");
 }
@@ -130,7 +130,7 @@ TEST(DecodeDevices, AbsentAndNullKeepZeroValues) {
 TEST(DecodeDevices, KeysMatchWithoutRegardToCase) {
   // Unknown keys, nested or not, are skipped; a case-folded key still finds
   // its field, including through the long s and the Kelvin sign.
-  const auto page = withsecure::decodeDevices(
+  const auto page = withsecure::DecodeDevices(
       "{\"ITEMS\":[{\"ID\":\"d1\",\"SerialNumber\":\"S1\",\"OS\":{\"NAME\":\"Linux\"},"
       "\"subscription\":{\"\xE2\x84\xAA"
       "ey\":\"K1\"},\"\xC5\xBF"
@@ -160,7 +160,7 @@ class BadDevicePages : public ::testing::TestWithParam<BadAnswer> {};
 
 TEST_P(BadDevicePages, FailTheWholeAnswer) {
   const BadAnswer& c = GetParam();
-  const auto page = withsecure::decodeDevices(c.body);
+  const auto page = withsecure::DecodeDevices(c.body);
   ASSERT_FALSE(page) << "decoded " << page->Items.size() << " devices";
   if (c.error.ends_with("...")) {
     EXPECT_THAT(page.error().message, StartsWith(c.error.substr(0, c.error.size() - 3)));
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DecodeOrganizations, ReadsItemsAndToleratesWhiteSpaceAfter) {
-  const auto result = withsecure::decodeOrganizations(
+  const auto result = withsecure::DecodeOrganizations(
       " {\"items\":[{\"id\":\"o1\",\"name\":\"A\",\"type\":\"company\"},null],"
       "\"anchor\":\"z\"} \r\n\t ");
   ASSERT_TRUE(result) << result.error().message;
@@ -244,20 +244,20 @@ TEST(DecodeOrganizations, ReadsItemsAndToleratesWhiteSpaceAfter) {
 }
 
 TEST(DecodeAuth, ReadsOnlyTheFirstValue) {
-  auto auth = withsecure::decodeAuth(
+  auto auth = withsecure::DecodeAuth(
       R"({"access_token":"a}\"b","token_type":"Bearer","expires_in":3600} {"access_token":"x")");
   ASSERT_TRUE(auth) << auth.error().message;
   EXPECT_EQ(auth->AccessToken, "a}\"b");
   EXPECT_EQ(auth->TokenType, "Bearer");
   EXPECT_EQ(auth->ExpiresIn, 3600);
 
-  auth = withsecure::decodeAuth("null, and then anything");
+  auth = withsecure::DecodeAuth("null, and then anything");
   ASSERT_TRUE(auth) << auth.error().message;
   EXPECT_EQ(auth->AccessToken, "");
 
-  EXPECT_FALSE(withsecure::decodeAuth(""));
-  EXPECT_FALSE(withsecure::decodeAuth(R"({"access_token":"t")"));
-  EXPECT_FALSE(withsecure::decodeAuth(R"("token" {})"));
+  EXPECT_FALSE(withsecure::DecodeAuth(""));
+  EXPECT_FALSE(withsecure::DecodeAuth(R"({"access_token":"t")"));
+  EXPECT_FALSE(withsecure::DecodeAuth(R"("token" {})"));
 }
 
 TEST(FirstValueLength, FindsTheEndOfTheFirstValueOnly) {
@@ -279,7 +279,7 @@ TEST(FirstValueLength, FindsTheEndOfTheFirstValueOnly) {
       {R"({"a":[1,2})", 0},
       {R"({"a":"})", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(withsecure::firstValueLength(c.data), c.length) << c.data;
+  for (const Case& c : cases) EXPECT_EQ(withsecure::FirstValueLength(c.data), c.length) << c.data;
 }
 
 }  // namespace

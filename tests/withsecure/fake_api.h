@@ -35,7 +35,7 @@ class WithFakeApi : public ::testing::Test {
   static constexpr std::chrono::milliseconds kTimeLimit = std::chrono::seconds(60);
 
   // The client's bearer token, as the tests set and read it.
-  std::string& token() { return withsecure::ClientInternals::token(client); }
+  std::string& token() { return withsecure::ClientInternals::Token(client); }
 
   // A client on `baseURL` whose exchanges give up after `limit`, holding the
   // token the current one holds.
@@ -55,7 +55,7 @@ class WithFakeApi : public ::testing::Test {
  private:
   static withsecure::Client newClient(std::string baseURL) {
     withsecure::Client made(std::move(baseURL), platform::HttpClientOptions{.timeout = kTimeLimit});
-    withsecure::ClientInternals::token(made) = "tok-123";
+    withsecure::ClientInternals::Token(made) = "tok-123";
     return made;
   }
 };

@@ -60,7 +60,7 @@ TEST_F(RenewalTest, RefusedRequestGetsANewTokenAndOneMoreTry) {
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_FALSE(error) << error->message;
-  EXPECT_EQ(client.renewals(), 1);
+  EXPECT_EQ(client.Renewals(), 1);
   EXPECT_THAT(out, HasSubstr("WithSecure token renewed"));
   EXPECT_THAT(seen(), ElementsAre(kTokenPath, kOrganizationsPath + " Bearer tok-1", kTokenPath,
                                   kOrganizationsPath + " Bearer tok-2"));
@@ -97,7 +97,7 @@ TEST_F(RenewalTest, SecondRefusalAndFailedRenewalAreReportedWithoutALoop) {
     auto [organizations, error] = made.GetOrganizations();
     ASSERT_TRUE(error) << c.name;
     EXPECT_EQ(error->message, c.error) << c.name;
-    EXPECT_EQ(made.renewals(), c.renewals) << c.name;
+    EXPECT_EQ(made.Renewals(), c.renewals) << c.name;
     EXPECT_EQ(fresh.requests().size(), 1 + c.answers.size()) << c.name;
   }
 }
@@ -120,7 +120,7 @@ TEST_F(RenewalTest, ATokenRefusedRightAfterItsRenewalStopsRenewalsOnRefusal) {
     ASSERT_TRUE(listing->error);
     EXPECT_EQ(listing->error->message, status401);
   }
-  EXPECT_EQ(client.renewals(), 1);
+  EXPECT_EQ(client.Renewals(), 1);
   EXPECT_THAT(seen(), ElementsAre(kTokenPath, kOrganizationsPath + " Bearer tok-1", kTokenPath,
                                   kOrganizationsPath + " Bearer tok-2",
                                   kOrganizationsPath + " Bearer tok-2",
@@ -143,7 +143,7 @@ TEST_F(RenewalTest, TokensNearTheirEndAreStillRenewedOnceRefusalsNoLongerRenew) 
   EXPECT_FALSE(client.GetOrganizations().error);
   testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(client.renewals(), 2);
+  EXPECT_EQ(client.Renewals(), 2);
   EXPECT_THAT(seen(), ElementsAre(kTokenPath, kOrganizationsPath + " Bearer tok-1", kTokenPath,
                                   kOrganizationsPath + " Bearer tok-2", kTokenPath,
                                   kOrganizationsPath + " Bearer tok-3"));
@@ -156,7 +156,7 @@ TEST_F(RenewalTest, TokenNearItsEndIsRenewedBeforeTheRequest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_FALSE(client.GetOrganizations().error);
 
-  EXPECT_EQ(client.renewals(), 1);
+  EXPECT_EQ(client.Renewals(), 1);
   EXPECT_THAT(seen(), ElementsAre(kTokenPath, kOrganizationsPath + " Bearer tok-1", kTokenPath,
                                   kOrganizationsPath + " Bearer tok-2"));
 }
@@ -165,7 +165,7 @@ TEST_F(RenewalTest, TokenWithoutALifeIsKeptUntilRefused) {
   start(0, {{200, R"({"items":[]})"}, {200, R"({"items":[]})"}});
   EXPECT_FALSE(client.GetOrganizations().error);
   EXPECT_FALSE(client.GetOrganizations().error);
-  EXPECT_EQ(client.renewals(), 0);
+  EXPECT_EQ(client.Renewals(), 0);
   EXPECT_EQ(api.requests().size(), 3u);
 }
 

@@ -195,12 +195,12 @@ TEST(TokenLife, IsTakenAsGivenUpToADaySoThatNoArithmeticOverflows) {
       continue;
     }
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(withsecure::ClientInternals::tokenRenewedAfter(client), c.renewedAfter);
+    EXPECT_EQ(withsecure::ClientInternals::TokenRenewedAfter(client), c.renewedAfter);
     // Requests right after the token use it: none asks for another.
     EXPECT_FALSE(client.GetOrganizations().error);
     EXPECT_FALSE(client.GetOrganizations().error);
     EXPECT_EQ(api.requests().size(), 3u);
-    EXPECT_EQ(client.renewals(), 0);
+    EXPECT_EQ(client.Renewals(), 0);
   }
 }
 

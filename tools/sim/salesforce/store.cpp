@@ -15,7 +15,7 @@ namespace {
 std::string FormatUtcMillis(std::int64_t seconds, int millis) {
   platform::Timestamp t;
   t.seconds = seconds;
-  std::string text = platform::FormatRfc3339Seconds(t);  // ends in "Z"
+  std::string text = platform::FormatRFC3339Seconds(t);  // ends in "Z"
   text.pop_back();
   return fmt::format("{}.{:03}+0000", text, millis);
 }
@@ -76,7 +76,7 @@ std::optional<std::string> IndexKey(const FieldDef& field, const Value& value) {
 }
 
 std::optional<std::string> NormalizeDateTime(std::string_view rfc3339) {
-  auto t = platform::ParseRfc3339(rfc3339);
+  auto t = platform::ParseRFC3339(rfc3339);
   if (!t) return std::nullopt;
   return FormatUtcMillis(t->seconds, t->nanos / 1'000'000);
 }

@@ -91,7 +91,7 @@ std::string Timestamp(Rng& rng, std::int64_t from, std::int64_t span) {
   t.seconds = from + static_cast<std::int64_t>(rng.Next() % static_cast<std::uint64_t>(span));
   t.offset = offset.seconds;
   t.utc = offset.utc;
-  std::string text = platform::FormatRfc3339Seconds(t);
+  std::string text = platform::FormatRFC3339Seconds(t);
   int fraction = rng.Below(3);
   if (fraction == 1) text.insert(19, fmt::format(".{:03}", rng.Below(1000)));
   if (fraction == 2) text.insert(19, fmt::format(".{:06}", rng.Below(1000000)));
