@@ -91,22 +91,25 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   const std::vector<std::string> names = listed.WholeOrganizations();
   if (names.empty()) return;
   salesforce::Executor& records = services.records;
+  const auto runs = [&](salesforce::RecordSet& set, std::function<std::string(std::size_t)> nameOf,
+                        std::function<void(std::size_t)> onSuccess) {
+    MarkingTally tally(std::move(nameOf), std::move(onSuccess));
+    records.Run(set, tally);
+    return !services.salesforce.RenewalFailure();
+  };
 
   // Their licences, then the assets linked to those.
-  salesforce::OrganizationLicences licences(names);
-  MarkingTally licenceReads([&names](std::size_t i) { return fmt::format("'{}'", names[i]); },
-                            nullptr);
-  records.Run(licences, licenceReads);
-  if (services.salesforce.RenewalFailure()) return;
-  const std::vector<salesforce::StoredLicence>& stored = licences.Licences();
-  salesforce::LinkedAssets assets(stored);
-  MarkingTally assetReads(
-      [&](std::size_t i) {
-        return fmt::format("licence '{}' of '{}'", stored[i].key, names[stored[i].organization]);
-      },
-      nullptr);
-  records.Run(assets, assetReads);
-  if (services.salesforce.RenewalFailure()) return;
+  std::vector<salesforce::StoredLicence> stored;
+  salesforce::EveryMatch licences = salesforce::OrganizationLicences(names, stored);
+  if (!runs(
+          licences, [&names](std::size_t i) { return fmt::format("'{}'", names[i]); }, nullptr))
+    return;
+  std::vector<salesforce::StoredAsset> linked;
+  salesforce::EveryMatch assets = salesforce::LinkedAssets(stored, names, linked);
+  const auto licenceName = [&](std::size_t i) {
+    return fmt::format("licence '{}' of '{}'", stored[i].key, names[stored[i].organization]);
+  };
+  if (!runs(assets, licenceName, nullptr)) return;
 
   // What each organisation would mark, set to 0 and clear; an organisation
   // whose records could not all be read is left alone.
@@ -117,12 +120,17 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   }
   std::vector<std::int64_t> inSalesforce(names.size(), 0);
   std::vector<std::int64_t> toMark(names.size(), 0);
-  std::vector<salesforce::MarkedAssets::Mark> marks;
-  for (const salesforce::StoredAsset& asset : assets.Assets()) {
+  std::vector<salesforce::StoredAsset> missing;
+  std::vector<salesforce::StoredAsset> back;
+  for (const salesforce::StoredAsset& asset : linked) {
     ++inSalesforce[asset.organization];
     const bool listedNow = listed.DeviceListed(asset.externalID);
-    if (!listedNow && !asset.missing) ++toMark[asset.organization];
-    if (listedNow == asset.missing) marks.push_back({asset, !listedNow});
+    if (!listedNow && !asset.missing) {
+      ++toMark[asset.organization];
+      missing.push_back(asset);
+    } else if (listedNow && asset.missing) {
+      back.push_back(asset);
+    }
   }
   std::vector<bool> guarded(names.size(), false);
   for (std::size_t o = 0; o < names.size(); ++o) {
@@ -135,48 +143,39 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
           toMark[o], inSalesforce[o], names[o]);
     }
   }
-  std::erase_if(marks, [&](const salesforce::MarkedAssets::Mark& mark) {
-    const std::size_t o = mark.asset.organization;
-    return !readWhole[o] || (mark.missing && guarded[o]);
+  std::erase_if(missing, [&](const salesforce::StoredAsset& asset) {
+    return !readWhole[asset.organization] || guarded[asset.organization];
   });
-  std::vector<salesforce::StoredLicence> zeroed;
-  for (const salesforce::StoredLicence& licence : stored) {
+  std::erase_if(
+      back, [&](const salesforce::StoredAsset& asset) { return !readWhole[asset.organization]; });
+  std::erase_if(stored, [&](const salesforce::StoredLicence& licence) {
     const std::size_t o = licence.organization;
-    if (!readWhole[o] || guarded[o] || listed.LicenceKeys(names[o]).contains(licence.key) ||
-        salesforce::SameNumber(licence.quantite, 0))
-      continue;
-    zeroed.push_back(licence);
-  }
+    return !readWhole[o] || guarded[o] || listed.LicenceKeys(names[o]).contains(licence.key) ||
+           salesforce::SameNumber(licence.quantite, 0);
+  });
 
-  salesforce::ZeroedLicences zeroing(std::move(zeroed), names);
-  MarkingTally zeroTally(
-      [&zeroing, &names](std::size_t i) {
-        return fmt::format("licence '{}' of '{}'", zeroing.at(i).key,
-                           names[zeroing.at(i).organization]);
-      },
-      [&](std::size_t i) {
-        ++counts.licencesZeroed;
-        if (!dryRun) {
-          log::Infof("Licence '{}' of '{}' no longer has a device: quantity set to 0",
-                     zeroing.at(i).key, names[zeroing.at(i).organization]);
-        }
-      });
-  records.Run(zeroing, zeroTally);
-  if (services.salesforce.RenewalFailure()) return;
+  salesforce::FieldUpdates zeroing = salesforce::ZeroedLicences(stored, names);
+  const auto labelOf = [](const salesforce::FieldUpdates& updates) {
+    return [&updates](std::size_t i) { return updates.at(i).label; };
+  };
+  const bool stillOpen = runs(zeroing, labelOf(zeroing), [&](std::size_t i) {
+    ++counts.licencesZeroed;
+    if (!dryRun) {
+      log::Infof("Licence '{}' of '{}' no longer has a device: quantity set to 0", stored[i].key,
+                 names[stored[i].organization]);
+    }
+  });
+  if (!stillOpen) return;
 
   std::vector<std::int64_t> marked(names.size(), 0);
   std::vector<std::int64_t> cleared(names.size(), 0);
-  salesforce::MarkedAssets marking(std::move(marks), sinceOf(start));
-  MarkingTally markTally(
-      [&marking](std::size_t i) {
-        return fmt::format("asset '{}' (device {})", marking.at(i).asset.hostname,
-                           marking.at(i).asset.externalID);
-      },
-      [&](std::size_t i) {
-        const salesforce::MarkedAssets::Mark& mark = marking.at(i);
-        ++(mark.missing ? marked : cleared)[mark.asset.organization];
-      });
-  records.Run(marking, markTally);
+  const platform::Timestamp since = sinceOf(start);
+  salesforce::FieldUpdates marking = salesforce::MarkedAssets(missing, true, since);
+  if (!runs(marking, labelOf(marking),
+            [&](std::size_t i) { ++marked[marking.at(i).organization]; }))
+    return;
+  salesforce::FieldUpdates clearing = salesforce::MarkedAssets(back, false, since);
+  runs(clearing, labelOf(clearing), [&](std::size_t i) { ++cleared[clearing.at(i).organization]; });
   for (std::size_t o = 0; o < names.size(); ++o) {
     if (!readWhole[o]) continue;
     counts.assetsMarkedMissing += marked[o];

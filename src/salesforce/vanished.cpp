@@ -21,121 +21,116 @@ std::string storedText(const std::optional<crmkit::Value>& value) {
 
 }  // namespace
 
-OrganizationLicences::OrganizationLicences(std::vector<std::string> names)
-    : names_(std::move(names)), read_(names_.size(), false) {
-  Lookup lookup{kLicenceObject,
-                {kLicenceOrganizationField, kLicenceExternalIDField, kLicenceQuantityField}};
-  lookup.everyMatch = true;
-  lookups_.push_back(std::move(lookup));
+EveryMatch::EveryMatch(Lookup lookup, std::vector<std::string> values,
+                       std::vector<std::string> labels, Texts texts,
+                       std::function<void(std::size_t, const FoundRecord&)> onFound)
+    : lookup_(std::move(lookup)),
+      values_(std::move(values)),
+      labels_(std::move(labels)),
+      texts_(std::move(texts)),
+      onFound_(std::move(onFound)),
+      read_(values_.size(), false) {
+  lookup_.everyMatch = true;
 }
 
-std::string_view OrganizationLicences::LookupValue(std::size_t, std::size_t i) const {
-  return names_[i];
-}
-
-void OrganizationLicences::Found(std::size_t, std::size_t i, const FoundRecord* found) {
+void EveryMatch::Found(std::size_t, std::size_t i, const FoundRecord* found) {
   read_[i] = true;
-  if (found == nullptr || found->id.empty()) return;
-  found_.push_back({found->id, storedText(found->fields[1]), found->fields[2], i});
+  if (found != nullptr && !found->id.empty()) onFound_(i, *found);
 }
 
-std::string OrganizationLicences::LookupFailed(std::size_t, std::size_t i,
-                                               const std::string& cause) const {
-  return fmt::format("error querying the licences of '{}':\n{}", names_[i], cause);
+std::string EveryMatch::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
+  return fmt::format(fmt::runtime(texts_.oneFailed), labels_[i], cause);
 }
 
-std::string OrganizationLicences::LookupsFailed(std::size_t, std::size_t values,
-                                                const std::string& cause) const {
-  return fmt::format("error querying the licences of {} organisations:\n{}", values, cause);
+std::string EveryMatch::LookupsFailed(std::size_t, std::size_t values,
+                                      const std::string& cause) const {
+  return fmt::format(fmt::runtime(texts_.manyFailed), values, cause);
 }
 
-Decision OrganizationLicences::Decide(std::size_t) { return Decision::Skipped({}); }
+FieldUpdates::FieldUpdates(std::string_view object, std::string_view field,
+                           std::vector<Update> updates, Texts texts)
+    : object_(object), field_(field), updates_(std::move(updates)), texts_(std::move(texts)) {}
 
-LinkedAssets::LinkedAssets(std::span<const StoredLicence> licences)
-    : licences_(licences), read_(licences_.size(), false) {
+Decision FieldUpdates::Decide(std::size_t i) {
+  return Decision::Written(
+      {.operation = Operation::kUpdate, .object = object_, .id = updates_[i].id});
+}
+
+void FieldUpdates::Encode(std::size_t i, BodySink& body) const {
+  body.Raw(field_, updates_[i].value);
+}
+
+std::string FieldUpdates::WriteFailed(std::size_t i) const {
+  return fmt::format(fmt::runtime(texts_.failed), updates_[i].label);
+}
+
+std::string FieldUpdates::DryRunLine(std::size_t i, const Write&) const {
+  return fmt::format(fmt::runtime(texts_.dryRunLine), updates_[i].label);
+}
+
+EveryMatch OrganizationLicences(const std::vector<std::string>& names,
+                                std::vector<StoredLicence>& found) {
+  return EveryMatch(
+      {kLicenceObject, {kLicenceOrganizationField, kLicenceExternalIDField, kLicenceQuantityField}},
+      names, names,
+      {"error querying the licences of '{}':\n{}",
+       "error querying the licences of {} organisations:\n{}"},
+      [&found](std::size_t i, const FoundRecord& record) {
+        found.push_back({record.id, storedText(record.fields[1]), record.fields[2], i});
+      });
+}
+
+EveryMatch LinkedAssets(std::span<const StoredLicence> licences, std::span<const std::string> names,
+                        std::vector<StoredAsset>& found) {
+  std::vector<std::string> ids;
+  std::vector<std::string> labels;
+  for (const StoredLicence& licence : licences) {
+    ids.push_back(licence.id);
+    labels.push_back(fmt::format("licence '{}' of '{}'", licence.key, names[licence.organization]));
+  }
   Lookup lookup{kAssetObject,
                 {"Licence__c", kAssetExternalIDField, "Nom_d_hote__c", kMissingSinceField}};
   lookup.alwaysChunked = true;
-  lookup.everyMatch = true;
-  lookups_.push_back(std::move(lookup));
+  return EveryMatch(
+      std::move(lookup), std::move(ids), std::move(labels),
+      {"error querying the assets of {}:\n{}", "error querying the assets of {} licences:\n{}"},
+      [licences, &found](std::size_t i, const FoundRecord& record) {
+        const std::optional<crmkit::Value>& missing = record.fields[3];
+        found.push_back({record.id, storedText(record.fields[1]), storedText(record.fields[2]),
+                         missing && !missing->IsNull(), licences[i].organization});
+      });
 }
 
-std::string_view LinkedAssets::LookupValue(std::size_t, std::size_t i) const {
-  return licences_[i].id;
-}
-
-void LinkedAssets::Found(std::size_t, std::size_t i, const FoundRecord* found) {
-  read_[i] = true;
-  if (found == nullptr || found->id.empty()) return;
-  const std::optional<crmkit::Value>& missing = found->fields[3];
-  found_.push_back({found->id, storedText(found->fields[1]), storedText(found->fields[2]),
-                    missing && !missing->IsNull(), licences_[i].organization});
-}
-
-std::string LinkedAssets::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
-  return fmt::format("error querying the assets of licence '{}':\n{}", licences_[i].key, cause);
-}
-
-std::string LinkedAssets::LookupsFailed(std::size_t, std::size_t values,
-                                        const std::string& cause) const {
-  return fmt::format("error querying the assets of {} licences:\n{}", values, cause);
-}
-
-Decision LinkedAssets::Decide(std::size_t) { return Decision::Skipped({}); }
-
-ZeroedLicences::ZeroedLicences(std::vector<StoredLicence> licences,
-                               std::span<const std::string> names)
-    : licences_(std::move(licences)), names_(names) {}
-
-Decision ZeroedLicences::Decide(std::size_t i) {
-  return Decision::Written(
-      {.operation = Operation::kUpdate, .object = kLicenceObject, .id = licences_[i].id});
-}
-
-void ZeroedLicences::Encode(std::size_t, BodySink& body) const {
-  body.Number(kLicenceQuantityField, 0);
-}
-
-std::string ZeroedLicences::WriteFailed(std::size_t i) const {
-  return fmt::format("licence '{}' of '{}' not set to 0", licences_[i].key,
-                     names_[licences_[i].organization]);
-}
-
-std::string ZeroedLicences::DryRunLine(std::size_t i, const Write&) const {
-  return fmt::format("Dry run: would set the quantity of licence '{}' of '{}' to 0",
-                     licences_[i].key, names_[licences_[i].organization]);
-}
-
-MarkedAssets::MarkedAssets(std::vector<Mark> marks, const platform::Timestamp& since)
-    : marks_(std::move(marks)), since_(platform::FormatRFC3339Seconds(since)) {}
-
-Decision MarkedAssets::Decide(std::size_t i) {
-  return Decision::Written(
-      {.operation = Operation::kUpdate, .object = kAssetObject, .id = marks_[i].asset.id});
-}
-
-void MarkedAssets::Encode(std::size_t i, BodySink& body) const {
-  if (marks_[i].missing) {
-    body.Text(kMissingSinceField, since_);
-  } else {
-    body.Null(kMissingSinceField);
+FieldUpdates ZeroedLicences(std::span<const StoredLicence> licences,
+                            std::span<const std::string> names) {
+  std::vector<FieldUpdates::Update> updates;
+  for (const StoredLicence& licence : licences) {
+    updates.push_back(
+        {licence.id, crmkit::Value(0),
+         fmt::format("licence '{}' of '{}'", licence.key, names[licence.organization]),
+         licence.organization});
   }
+  return FieldUpdates(kLicenceObject, kLicenceQuantityField, std::move(updates),
+                      {"{} not set to 0", "Dry run: would set the quantity of {} to 0"});
 }
 
-std::string MarkedAssets::WriteFailed(std::size_t i) const {
-  const Mark& mark = marks_[i];
-  return fmt::format("asset '{}' (device {}) not {}", mark.asset.hostname, mark.asset.externalID,
-                     mark.missing ? "marked as missing" : "cleared of its missing mark");
-}
-
-std::string MarkedAssets::DryRunLine(std::size_t i, const Write&) const {
-  const Mark& mark = marks_[i];
-  if (mark.missing) {
-    return fmt::format("Dry run: would mark asset '{}' (device {}) as missing since {}",
-                       mark.asset.hostname, mark.asset.externalID, since_);
+FieldUpdates MarkedAssets(std::span<const StoredAsset> assets, bool missing,
+                          const platform::Timestamp& since) {
+  const std::string sinceText = platform::FormatRFC3339Seconds(since);
+  std::vector<FieldUpdates::Update> updates;
+  for (const StoredAsset& asset : assets) {
+    updates.push_back({asset.id, missing ? crmkit::Value(sinceText) : crmkit::Value(),
+                       fmt::format("asset '{}' (device {})", asset.hostname, asset.externalID),
+                       asset.organization});
   }
-  return fmt::format("Dry run: would clear the missing mark of asset '{}' (device {})",
-                     mark.asset.hostname, mark.asset.externalID);
+  if (missing) {
+    return FieldUpdates(
+        kAssetObject, kMissingSinceField, std::move(updates),
+        {"{} not marked as missing", "Dry run: would mark {} as missing since " + sinceText});
+  }
+  return FieldUpdates(
+      kAssetObject, kMissingSinceField, std::move(updates),
+      {"{} not cleared of its missing mark", "Dry run: would clear the missing mark of {}"});
 }
 
 platform::Result<bool> HasMissingSinceField(crmkit::Client& client) {

@@ -7,7 +7,7 @@
 // reads and writes them as it does the other records.
 
 #include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,93 +39,61 @@ struct StoredAsset {
   std::size_t organization = 0;
 };
 
-// The licences whose "Organization_Name__c" is one of the organisations'
-// names, every one of them; nothing is written.
-class OrganizationLicences : public RecordSet {
+// Every record that a lookup finds for each of some values, handed to
+// `onFound`; nothing is written. The failures' texts name a value by its
+// label: "{}" in `oneFailed` takes it, then the cause; in `manyFailed`, the
+// number of values read together, then the cause.
+class EveryMatch : public RecordSet {
  public:
-  explicit OrganizationLicences(std::vector<std::string> names);
-
-  const std::string& Name(std::size_t i) const { return names_[i]; }
-  // What was found, in the order of the answers.
-  std::vector<StoredLicence>& Licences() { return found_; }
-  // Whether the licences of organisation `i` were read.
-  bool Read(std::size_t i) const { return read_[i]; }
-
-  std::size_t size() const override { return names_.size(); }
-  std::span<const Lookup> Lookups() const override { return lookups_; }
-  std::string_view LookupValue(std::size_t lookup, std::size_t i) const override;
-  void Found(std::size_t lookup, std::size_t i, const FoundRecord* found) override;
-  std::string LookupFailed(std::size_t lookup, std::size_t i,
-                           const std::string& cause) const override;
-  std::string LookupsFailed(std::size_t lookup, std::size_t values,
-                            const std::string& cause) const override;
-  Decision Decide(std::size_t i) override;
-
- private:
-  std::vector<std::string> names_;
-  std::vector<Lookup> lookups_;
-  std::vector<StoredLicence> found_;
-  std::vector<bool> read_;
-};
-
-// The assets linked to those licences, every one of them; nothing is written.
-class LinkedAssets : public RecordSet {
- public:
-  explicit LinkedAssets(std::span<const StoredLicence> licences);
-
-  std::vector<StoredAsset>& Assets() { return found_; }
-  // Whether the assets of licence `i` were read.
-  bool Read(std::size_t i) const { return read_[i]; }
-
-  std::size_t size() const override { return licences_.size(); }
-  std::span<const Lookup> Lookups() const override { return lookups_; }
-  std::string_view LookupValue(std::size_t lookup, std::size_t i) const override;
-  void Found(std::size_t lookup, std::size_t i, const FoundRecord* found) override;
-  std::string LookupFailed(std::size_t lookup, std::size_t i,
-                           const std::string& cause) const override;
-  std::string LookupsFailed(std::size_t lookup, std::size_t values,
-                            const std::string& cause) const override;
-  Decision Decide(std::size_t i) override;
-
- private:
-  std::span<const StoredLicence> licences_;
-  std::vector<Lookup> lookups_;
-  std::vector<StoredAsset> found_;
-  std::vector<bool> read_;
-};
-
-// Licences updated to a quantity of 0.
-class ZeroedLicences : public RecordSet {
- public:
-  ZeroedLicences(std::vector<StoredLicence> licences, std::span<const std::string> names);
-
-  const StoredLicence& at(std::size_t i) const { return licences_[i]; }
-
-  std::size_t size() const override { return licences_.size(); }
-  Decision Decide(std::size_t i) override;
-  void Encode(std::size_t i, BodySink& body) const override;
-  std::string WriteFailed(std::size_t i) const override;
-  std::string IDMissing(std::size_t i) const override { return WriteFailed(i); }
-  std::string DryRunLine(std::size_t i, const Write& write) const override;
-
- private:
-  std::vector<StoredLicence> licences_;
-  std::span<const std::string> names_;
-};
-
-// Assets whose "Missing_Since__c" is set to the run's start (those WithSecure
-// no longer lists) or cleared (those it lists again).
-class MarkedAssets : public RecordSet {
- public:
-  struct Mark {
-    StoredAsset asset;
-    bool missing = false;  // set it; else clear it
+  struct Texts {
+    std::string oneFailed;
+    std::string manyFailed;
   };
-  MarkedAssets(std::vector<Mark> marks, const platform::Timestamp& since);
+  EveryMatch(Lookup lookup, std::vector<std::string> values, std::vector<std::string> labels,
+             Texts texts, std::function<void(std::size_t, const FoundRecord&)> onFound);
 
-  const Mark& at(std::size_t i) const { return marks_[i]; }
+  // Whether the records of value `i` were read.
+  bool Read(std::size_t i) const { return read_[i]; }
 
-  std::size_t size() const override { return marks_.size(); }
+  std::size_t size() const override { return values_.size(); }
+  std::span<const Lookup> Lookups() const override { return {&lookup_, 1}; }
+  std::string_view LookupValue(std::size_t, std::size_t i) const override { return values_[i]; }
+  void Found(std::size_t lookup, std::size_t i, const FoundRecord* found) override;
+  std::string LookupFailed(std::size_t lookup, std::size_t i,
+                           const std::string& cause) const override;
+  std::string LookupsFailed(std::size_t lookup, std::size_t values,
+                            const std::string& cause) const override;
+  Decision Decide(std::size_t) override { return Decision::Skipped({}); }
+
+ private:
+  Lookup lookup_;
+  std::vector<std::string> values_;
+  std::vector<std::string> labels_;
+  Texts texts_;
+  std::function<void(std::size_t, const FoundRecord&)> onFound_;
+  std::vector<bool> read_;
+};
+
+// One field set to a value (null clears it) on records named by their
+// identifier. The texts name a record by its label ("{}").
+class FieldUpdates : public RecordSet {
+ public:
+  struct Update {
+    std::string id;
+    crmkit::Value value;
+    std::string label;             // "licence 'KEY' of 'ORG'"
+    std::size_t organization = 0;  // what the update is counted under
+  };
+  struct Texts {
+    std::string failed;      // the error of an update that did not go through
+    std::string dryRunLine;  // what a dry run says instead
+  };
+  FieldUpdates(std::string_view object, std::string_view field, std::vector<Update> updates,
+               Texts texts);
+
+  const Update& at(std::size_t i) const { return updates_[i]; }
+
+  std::size_t size() const override { return updates_.size(); }
   Decision Decide(std::size_t i) override;
   void Encode(std::size_t i, BodySink& body) const override;
   std::string WriteFailed(std::size_t i) const override;
@@ -133,9 +101,29 @@ class MarkedAssets : public RecordSet {
   std::string DryRunLine(std::size_t i, const Write& write) const override;
 
  private:
-  std::vector<Mark> marks_;
-  std::string since_;  // RFC 3339 at whole seconds
+  std::string_view object_;
+  std::string_view field_;
+  std::vector<Update> updates_;
+  Texts texts_;
 };
+
+// The licences whose "Organization_Name__c" is one of `names`, every one of
+// them, into `found`.
+EveryMatch OrganizationLicences(const std::vector<std::string>& names,
+                                std::vector<StoredLicence>& found);
+
+// The assets linked to `licences`, every one of them, into `found`.
+EveryMatch LinkedAssets(std::span<const StoredLicence> licences, std::span<const std::string> names,
+                        std::vector<StoredAsset>& found);
+
+// `licences` updated to a quantity of 0.
+FieldUpdates ZeroedLicences(std::span<const StoredLicence> licences,
+                            std::span<const std::string> names);
+
+// `assets` marked as missing since `since`, at whole seconds, or, with
+// `missing` false, cleared of that mark.
+FieldUpdates MarkedAssets(std::span<const StoredAsset> assets, bool missing,
+                          const platform::Timestamp& since);
 
 // Whether the organisation has the field that the marking writes, from the
 // description of its asset object.
