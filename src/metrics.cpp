@@ -48,79 +48,84 @@ std::int64_t unixSeconds(std::chrono::system_clock::time_point at) {
 std::string FormatMetrics(const RunMetrics& m) {
   // Each value is the last run's alone, so every metric is a gauge, and no
   // name ends in "_total", which Prometheus keeps for counters.
+  const struct {
+    std::string_view name;
+    std::string_view help;
+    std::string value;
+  } gauges[] = {
+      {"orvansync_organizations_listed", "Organisations listed in WithSecure by the last run.",
+       std::to_string(m.counts.organizationsListed)},
+      {"orvansync_organizations_failed",
+       "Organisations whose devices the last run could not list; their devices are in no other "
+       "gauge.",
+       std::to_string(m.counts.organizationsFailed)},
+      {"orvansync_assets_listed", "Devices listed in WithSecure by the last run.",
+       std::to_string(m.report.AssetsTotal)},
+      {"orvansync_assets_success", "Assets written to Salesforce by the last run.",
+       std::to_string(m.report.AssetsSuccess)},
+      {"orvansync_assets_errors", "Assets that failed in the last run.",
+       std::to_string(m.report.AssetsErrors)},
+      {"orvansync_licences_listed", "Licences derived from the devices by the last run.",
+       std::to_string(m.report.LicenceTotal)},
+      {"orvansync_licences_success", "Licences written to Salesforce by the last run.",
+       std::to_string(m.report.LicenceSuccess)},
+      {"orvansync_licences_errors", "Licences that failed in the last run.",
+       std::to_string(m.report.LicenceErrors)},
+      {"orvansync_run_duration_seconds",
+       "Time from the start of the last run's process to its end.",
+       fmt::format("{:.3f}", m.durationSeconds)},
+      {"orvansync_exit_status", "Exit status of the last run: 0 completed, 1 fatal error.",
+       std::to_string(m.exitStatus)},
+      {"orvansync_report_delivered", "1 when Teams acknowledged the last run's report, else 0.",
+       m.reportDelivered ? "1" : "0"},
+      {"orvansync_dry_run", "1 when the last run was a dry run that wrote nothing, else 0.",
+       m.dryRun ? "1" : "0"},
+      {"orvansync_last_run_timestamp_seconds", "Unix time at which the last run ended.",
+       std::to_string(m.lastRunSeconds)},
+      {kLastSuccess,
+       "Unix time at which the last successful run ended (exit status 0, not a dry run); 0 "
+       "when none is known.",
+       std::to_string(m.lastSuccessSeconds)},
+      {"orvansync_retries",
+       "Requests the last run sent again after an answer or failure that proved no harm done, "
+       "libcurl's own repeats included.",
+       std::to_string(m.retries)},
+      {"orvansync_renewals",
+       "WithSecure tokens and Salesforce sessions the last run obtained again.",
+       std::to_string(m.renewals)},
+      {"orvansync_assets_unchanged",
+       "Assets whose Salesforce record already held every value, left unwritten by the last run "
+       "(ORVANSYNC_SKIP_UNCHANGED).",
+       std::to_string(m.counts.assetsUnchanged)},
+      {"orvansync_licences_unchanged",
+       "Licences whose Salesforce record already held every value, left unwritten by the last "
+       "run (ORVANSYNC_SKIP_UNCHANGED).",
+       std::to_string(m.counts.licencesUnchanged)},
+      {"orvansync_assets_marked_missing",
+       "Assets the last run marked as no longer listed by WithSecure (ORVANSYNC_MARK_VANISHED).",
+       std::to_string(m.counts.assetsMarkedMissing)},
+      {"orvansync_assets_missing_cleared",
+       "Assets listed again whose missing mark the last run cleared (ORVANSYNC_MARK_VANISHED).",
+       std::to_string(m.counts.assetsCleared)},
+      {"orvansync_licences_set_to_zero",
+       "Licences that no device uses any more, set to a quantity of 0 by the last run "
+       "(ORVANSYNC_MARK_VANISHED).",
+       std::to_string(m.counts.licencesZeroed)},
+      {"orvansync_devices_without_serial", "Devices the last run listed without a serial number.",
+       std::to_string(m.counts.devicesWithoutSerial)},
+      {"orvansync_devices_without_atera_match",
+       "Devices whose serial number no Asset_Atera__c record had in the last run.",
+       std::to_string(m.counts.devicesWithoutAteraMatch)},
+      {"orvansync_serial_numbers_shared",
+       "Serial numbers that several devices of the last run held.",
+       std::to_string(m.counts.sharedSerials)},
+      {"orvansync_records_not_attempted",
+       "Licences and assets the last run did not attempt once its Salesforce session had ended "
+       "and could not be opened again; with the successes and errors they make the totals.",
+       std::to_string(m.counts.notAttempted)},
+  };
   std::string out;
-  gauge(out, "orvansync_organizations_listed",
-        "Organisations listed in WithSecure by the last run.",
-        std::to_string(m.counts.organizationsListed));
-  gauge(out, "orvansync_organizations_failed",
-        "Organisations whose devices the last run could not list; their devices are in no other "
-        "gauge.",
-        std::to_string(m.counts.organizationsFailed));
-  gauge(out, "orvansync_assets_listed", "Devices listed in WithSecure by the last run.",
-        std::to_string(m.report.AssetsTotal));
-  gauge(out, "orvansync_assets_success", "Assets written to Salesforce by the last run.",
-        std::to_string(m.report.AssetsSuccess));
-  gauge(out, "orvansync_assets_errors", "Assets that failed in the last run.",
-        std::to_string(m.report.AssetsErrors));
-  gauge(out, "orvansync_licences_listed", "Licences derived from the devices by the last run.",
-        std::to_string(m.report.LicenceTotal));
-  gauge(out, "orvansync_licences_success", "Licences written to Salesforce by the last run.",
-        std::to_string(m.report.LicenceSuccess));
-  gauge(out, "orvansync_licences_errors", "Licences that failed in the last run.",
-        std::to_string(m.report.LicenceErrors));
-  gauge(out, "orvansync_run_duration_seconds",
-        "Time from the start of the last run's process to its end.",
-        fmt::format("{:.3f}", m.durationSeconds));
-  gauge(out, "orvansync_exit_status", "Exit status of the last run: 0 completed, 1 fatal error.",
-        std::to_string(m.exitStatus));
-  gauge(out, "orvansync_report_delivered",
-        "1 when Teams acknowledged the last run's report, else 0.", m.reportDelivered ? "1" : "0");
-  gauge(out, "orvansync_dry_run", "1 when the last run was a dry run that wrote nothing, else 0.",
-        m.dryRun ? "1" : "0");
-  gauge(out, "orvansync_last_run_timestamp_seconds", "Unix time at which the last run ended.",
-        std::to_string(m.lastRunSeconds));
-  gauge(out, kLastSuccess,
-        "Unix time at which the last successful run ended (exit status 0, not a dry run); 0 "
-        "when none is known.",
-        std::to_string(m.lastSuccessSeconds));
-  gauge(out, "orvansync_retries",
-        "Requests the last run sent again after an answer or failure that proved no harm done, "
-        "libcurl's own repeats included.",
-        std::to_string(m.retries));
-  gauge(out, "orvansync_renewals",
-        "WithSecure tokens and Salesforce sessions the last run obtained again.",
-        std::to_string(m.renewals));
-  gauge(out, "orvansync_assets_unchanged",
-        "Assets whose Salesforce record already held every value, left unwritten by the last run "
-        "(ORVANSYNC_SKIP_UNCHANGED).",
-        std::to_string(m.counts.assetsUnchanged));
-  gauge(out, "orvansync_licences_unchanged",
-        "Licences whose Salesforce record already held every value, left unwritten by the last "
-        "run (ORVANSYNC_SKIP_UNCHANGED).",
-        std::to_string(m.counts.licencesUnchanged));
-  gauge(out, "orvansync_assets_marked_missing",
-        "Assets the last run marked as no longer listed by WithSecure (ORVANSYNC_MARK_VANISHED).",
-        std::to_string(m.counts.assetsMarkedMissing));
-  gauge(out, "orvansync_assets_missing_cleared",
-        "Assets listed again whose missing mark the last run cleared (ORVANSYNC_MARK_VANISHED).",
-        std::to_string(m.counts.assetsCleared));
-  gauge(out, "orvansync_licences_set_to_zero",
-        "Licences that no device uses any more, set to a quantity of 0 by the last run "
-        "(ORVANSYNC_MARK_VANISHED).",
-        std::to_string(m.counts.licencesZeroed));
-  gauge(out, "orvansync_devices_without_serial",
-        "Devices the last run listed without a serial number.",
-        std::to_string(m.counts.devicesWithoutSerial));
-  gauge(out, "orvansync_devices_without_atera_match",
-        "Devices whose serial number no Asset_Atera__c record had in the last run.",
-        std::to_string(m.counts.devicesWithoutAteraMatch));
-  gauge(out, "orvansync_serial_numbers_shared",
-        "Serial numbers that several devices of the last run held.",
-        std::to_string(m.counts.sharedSerials));
-  gauge(out, "orvansync_records_not_attempted",
-        "Licences and assets the last run did not attempt once its Salesforce session had ended "
-        "and could not be opened again; with the successes and errors they make the totals.",
-        std::to_string(m.counts.notAttempted));
+  for (const auto& g : gauges) gauge(out, g.name, g.help, g.value);
   return out;
 }
 
