@@ -19,11 +19,8 @@
 namespace salesforce {
 namespace {
 
-using crmkit_test::FakeSalesforce;
 using crmkit_test::SeenRequest;
 using crmkit_test::SoqlOf;
-using salesforce_test::Recorded;
-using testing::ElementsAre;
 
 // A query answer whose records are `records`, each a JSON object's members.
 std::string QueryAnswer(const std::vector<std::string>& records) {
@@ -89,7 +86,7 @@ class SkipUnchanged : public testing::TestWithParam<std::size_t> {
     return writes;
   }
 
-  FakeSalesforce fake;
+  crmkit_test::FakeSalesforce fake;
   std::unique_ptr<crmkit::Client> session;
   std::unique_ptr<Executor> executor;
 };
@@ -124,7 +121,7 @@ TEST_P(SkipUnchanged, ALicenceThatHoldsItsValuesIsNotWrittenAndTakesTheRecordsId
     const std::size_t first = fake.requests().size();
     std::vector<Licence> licence{salesforce_test::SampleLicence()};
     LicenceSet set({&licence[0]}, {.skipUnchanged = true});
-    Recorded recorded;
+    salesforce_test::Recorded recorded;
     salesforce_test::RecordingOutcomes outcomes(recorded, [](std::size_t) { return "sub-1"; });
     executor->Run(set, outcomes);
 
@@ -174,7 +171,7 @@ TEST_P(SkipUnchanged, AssetsAreReadTogetherThenOnlyThoseThatChangedAreWritten) {
   std::vector<Asset> assets{StoredSampleAsset("dev-1"), StoredSampleAsset("dev-2"),
                             StoredSampleAsset("dev-3"), StoredSampleAsset("dev-4")};
   AssetSet set(assets, {.skipUnchanged = true});
-  Recorded recorded;
+  salesforce_test::Recorded recorded;
   salesforce_test::RecordingOutcomes outcomes(recorded, [](std::size_t) { return ""; });
   executor->Run(set, outcomes);
 
@@ -194,7 +191,7 @@ TEST_P(SkipUnchanged, AssetsAreReadTogetherThenOnlyThoseThatChangedAreWritten) {
           write.body.find(std::string("\"") + id + '"') != std::string::npos)
         written.push_back(id);
   }
-  EXPECT_THAT(written, ElementsAre("dev-2", "dev-3", "dev-4"));
+  EXPECT_THAT(written, testing::ElementsAre("dev-2", "dev-3", "dev-4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteModes, SkipUnchanged, testing::Values(1, 200),

@@ -19,75 +19,58 @@ platform::Timestamp At(const char* text) { return platform::ParseRFC3339(text).v
 TEST(Unchanged, TextsIdsNumbersAndInstantsCompareAsSalesforceStoresThem) {
   const Stored absent;
   const Stored null = crmkit::Value();
-  const Stored empty = crmkit::Value("");
-  struct TextCase {
+  const crmkit::Value id18("a0A5e000001AbCdEAA");
+  const crmkit::Value stamp("2024-06-20T09:54:00.000+0000");
+  const struct {
     const char* name;
-    Stored stored;
-    std::string sent;
-    bool same;
-  };
-  const TextCase texts[] = {
-      {"empty sent, field left out", absent, "", true},
-      {"empty sent, field null", null, "", true},
-      {"empty sent, empty text", empty, "", true},
-      {"text sent, field null", null, "pc-1", false},
-      {"same bytes", crmkit::Value("pc-1"), "pc-1", true},
-      {"case differs", crmkit::Value("PC-1"), "pc-1", false},
-      {"trailing blank", crmkit::Value("pc-1 "), "pc-1", false},
-      {"a number where text is sent", crmkit::Value(5), "5", false},
-  };
-  for (const TextCase& c : texts) EXPECT_EQ(SameText(c.stored, c.sent), c.same) << c.name;
+    bool same;  // what the comparison said
+    bool want;
+  } cases[] = {
+      {"text: empty sent, field left out", SameText(absent, ""), true},
+      {"text: empty sent, field null", SameText(null, ""), true},
+      {"text: empty sent, empty text", SameText(crmkit::Value(""), ""), true},
+      {"text: text sent, field null", SameText(null, "pc-1"), false},
+      {"text: same bytes", SameText(crmkit::Value("pc-1"), "pc-1"), true},
+      {"text: case differs", SameText(crmkit::Value("PC-1"), "pc-1"), false},
+      {"text: trailing blank", SameText(crmkit::Value("pc-1 "), "pc-1"), false},
+      {"text: a number where text is sent", SameText(crmkit::Value(5), "5"), false},
 
-  const TextCase ids[] = {
-      {"both empty", null, "", true},
-      {"the same 18", crmkit::Value("a0A5e000001AbCdEAA"), "a0A5e000001AbCdEAA", true},
-      {"15 stored, 18 sent", crmkit::Value("a0A5e000001AbCd"), "a0A5e000001AbCdEAA", true},
-      {"18 stored, 15 sent", crmkit::Value("a0A5e000001AbCdEAA"), "a0A5e000001AbCd", true},
-      {"another record", crmkit::Value("a0A5e000001AbCeEAA"), "a0A5e000001AbCdEAA", false},
+      {"id: both empty", SameRecordID(null, ""), true},
+      {"id: the same 18", SameRecordID(id18, "a0A5e000001AbCdEAA"), true},
+      {"id: 15 stored, 18 sent",
+       SameRecordID(crmkit::Value("a0A5e000001AbCd"), "a0A5e000001AbCdEAA"), true},
+      {"id: 18 stored, 15 sent", SameRecordID(id18, "a0A5e000001AbCd"), true},
+      {"id: another record", SameRecordID(id18, "a0A5e000001AbCeEAA"), false},
       // Ids tell case apart: these are two records.
-      {"case differs in the body", crmkit::Value("a0A5e000001abcd"), "a0A5e000001AbCd", false},
-      {"link removed", null, "a0A5e000001AbCdEAA", false},
-      {"link added", crmkit::Value("a0A5e000001AbCdEAA"), "", false},
-  };
-  for (const TextCase& c : ids) EXPECT_EQ(SameRecordID(c.stored, c.sent), c.same) << c.name;
+      {"id: case differs in the body",
+       SameRecordID(crmkit::Value("a0A5e000001abcd"), "a0A5e000001AbCd"), false},
+      {"id: link removed", SameRecordID(null, "a0A5e000001AbCdEAA"), false},
+      {"id: link added", SameRecordID(id18, ""), false},
 
-  struct NumberCase {
-    const char* name;
-    Stored stored;
-    std::int64_t sent;
-    bool same;
-  };
-  const NumberCase numbers[] = {
-      {"as Salesforce answers it", crmkit::Value(5.0), 5, true},
-      {"a whole number", crmkit::Value(5), 5, true},
-      {"another number", crmkit::Value(4.0), 5, false},
-      {"a fraction", crmkit::Value(5.5), 5, false},
-      {"null", null, 0, false},
-      {"text", crmkit::Value("5"), 5, false},
-  };
-  for (const NumberCase& c : numbers) EXPECT_EQ(SameNumber(c.stored, c.sent), c.same) << c.name;
+      {"number: as Salesforce answers it", SameNumber(crmkit::Value(5.0), 5), true},
+      {"number: a whole number", SameNumber(crmkit::Value(5), 5), true},
+      {"number: another number", SameNumber(crmkit::Value(4.0), 5), false},
+      {"number: a fraction", SameNumber(crmkit::Value(5.5), 5), false},
+      {"number: null", SameNumber(null, 0), false},
+      {"number: text", SameNumber(crmkit::Value("5"), 5), false},
 
-  struct InstantCase {
-    const char* name;
-    Stored stored;
-    const char* sent;
-    bool same;
-  };
-  const InstantCase instants[] = {
-      {"as Salesforce answers it", crmkit::Value("2024-06-20T09:54:00.000+0000"),
-       "2024-06-20T11:54:00+02:00", true},
-      {"the fraction the job never sends", crmkit::Value("2024-06-20T09:54:00.000+0000"),
-       "2024-06-20T09:54:00.750Z", true},
-      {"a second apart", crmkit::Value("2024-06-20T09:54:01.000+0000"), "2024-06-20T09:54:00Z",
+      {"instant: as Salesforce answers it", SameInstant(stamp, At("2024-06-20T11:54:00+02:00")),
+       true},
+      {"instant: the fraction the job never sends",
+       SameInstant(stamp, At("2024-06-20T09:54:00.750Z")), true},
+      {"instant: a second apart",
+       SameInstant(crmkit::Value("2024-06-20T09:54:01.000+0000"), At("2024-06-20T09:54:00Z")),
        false},
-      {"an offset without a colon", crmkit::Value("2024-06-20T04:54:00.000-0500"),
-       "2024-06-20T09:54:00Z", true},
-      {"RFC 3339", crmkit::Value("2024-06-20T09:54:00Z"), "2024-06-20T09:54:00Z", true},
-      {"null", null, "2024-06-20T09:54:00Z", false},
-      {"not a date", crmkit::Value("yesterday"), "2024-06-20T09:54:00Z", false},
+      {"instant: an offset without a colon",
+       SameInstant(crmkit::Value("2024-06-20T04:54:00.000-0500"), At("2024-06-20T09:54:00Z")),
+       true},
+      {"instant: RFC 3339",
+       SameInstant(crmkit::Value("2024-06-20T09:54:00Z"), At("2024-06-20T09:54:00Z")), true},
+      {"instant: null", SameInstant(null, At("2024-06-20T09:54:00Z")), false},
+      {"instant: not a date", SameInstant(crmkit::Value("yesterday"), At("2024-06-20T09:54:00Z")),
+       false},
   };
-  for (const InstantCase& c : instants)
-    EXPECT_EQ(SameInstant(c.stored, At(c.sent)), c.same) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.same, c.want) << c.name;
 }
 
 }  // namespace
