@@ -18,6 +18,15 @@ namespace {
 
 JobEnd fatal(std::string line) { return {.exitStatus = 1, .fatal = std::move(line)}; }
 
+// The one executor of the run, as the settings choose it.
+std::unique_ptr<salesforce::Executor> newExecutor(crmkit::Client& salesforce,
+                                                  const RunSettings& settings) {
+  const std::size_t size = settings.salesforceBatchSize;
+  if (settings.dryRun) return salesforce::NewDryRun(salesforce, size);
+  if (size > 1) return salesforce::NewCollections(salesforce, size);
+  return salesforce::NewOneByOne(salesforce);
+}
+
 }  // namespace
 
 Job::Job(BuildSettings build, const platform::Instant& start)
@@ -105,8 +114,7 @@ JobEnd Job::startAndRun() {
       return fatal(field.error().message);
   }
 
-  const std::unique_ptr<salesforce::Executor> records = salesforce::NewExecutor(
-      **salesforce, {.batchSize = settings_.salesforceBatchSize, .dryRun = settings_.dryRun});
+  const std::unique_ptr<salesforce::Executor> records = newExecutor(**salesforce, settings_);
   const Services services{
       .withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams, .records = *records};
   result_ = RunSync(services, start_, settings_);

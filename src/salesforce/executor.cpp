@@ -26,12 +26,36 @@ namespace {
 // never reaches Salesforce.
 constexpr char kDryRunCreatedID[] = "(to be created)";
 
+// How one record's write goes: as a request of its own, or as a dry run's
+// line; the identifier written, or the record's error text.
+using WriteOneRecord = std::function<platform::Result<std::string>(
+    crmkit::Client&, const RecordSet&, std::size_t, const Write&)>;
+// How a step's writes go: in sObject Collections, or as a dry run's lines.
+using WriteRecords = std::function<void(Channel&, RecordSet&, const std::vector<PendingWrite>&,
+                                        Outcomes&, StepOutcome&)>;
+
 // What a dry run says instead of a write, and the identifier the record then
 // takes, so that the records that depend on it go on as they would.
-void dryRunWrite(RecordSet& records, std::size_t i, const Write& write) {
+platform::Result<std::string> dryRunWrite(crmkit::Client&, const RecordSet& records, std::size_t i,
+                                          const Write& write) {
   platform::log::Infof("{}", records.DryRunLine(i, write));
-  if (write.operation == Operation::kUpdate) records.Written(i, std::string(write.id));
-  if (write.operation == Operation::kCreate) records.Written(i, kDryRunCreatedID);
+  if (write.operation == Operation::kUpdate) return std::string(write.id);
+  if (write.operation == Operation::kCreate) return std::string(kDryRunCreatedID);
+  return std::string();
+}
+
+// The dry run's lines of a step, in the order the requests would go:
+// updates, creations, upserts.
+void dryRunWrites(Channel& channel, RecordSet& records, const std::vector<PendingWrite>& pending,
+                  Outcomes& outcomes, StepOutcome&) {
+  for (Operation operation : {Operation::kUpdate, Operation::kCreate, Operation::kUpsert}) {
+    for (const PendingWrite& write : pending) {
+      if (write.write.operation != operation) continue;
+      if (auto id = dryRunWrite(channel.client, records, write.record, write.write); !id->empty())
+        records.Written(write.record, *id);
+      outcomes.Succeeded(write.record);
+    }
+  }
 }
 
 // Lookups with IN queries over every record that has a value, each distinct
@@ -113,7 +137,8 @@ std::int64_t unsettled(const std::vector<bool>& settled) {
 // queries run first, over all the records.
 class OneByOne : public Executor {
  public:
-  OneByOne(crmkit::Client& client, bool dryRun) : channel_{client}, dryRun_(dryRun) {}
+  OneByOne(crmkit::Client& client, WriteOneRecord write)
+      : channel_{client}, write_(std::move(write)) {}
 
   void Run(RecordSet& records, Outcomes& outcomes) override {
     crmkit::Client& client = channel_.client;
@@ -190,22 +215,17 @@ class OneByOne : public Executor {
       case Decision::kWrite:
         break;
     }
-    if (dryRun_) {
-      dryRunWrite(records, i, decision.write);
-      outcomes.Succeeded(i);
-      return;
-    }
-    auto id = WriteOne(channel_.client, records, i, decision.write);
+    auto id = write_(channel_.client, records, i, decision.write);
     if (!id) {
       outcomes.Failed(i, std::move(id.error().message));
       return;
     }
-    records.Written(i, *id);
+    if (!id->empty()) records.Written(i, *id);
     outcomes.Succeeded(i);
   }
 
   Channel channel_;
-  bool dryRun_;
+  WriteOneRecord write_;
 };
 
 // Step by step over all the records: the refusals, each lookup in IN queries,
@@ -215,8 +235,8 @@ class OneByOne : public Executor {
 // request of the run.
 class Collections : public Executor {
  public:
-  Collections(crmkit::Client& client, std::size_t size, bool dryRun, int maxQueryPages)
-      : channel_{client, size, maxQueryPages}, dryRun_(dryRun) {}
+  Collections(crmkit::Client& client, std::size_t size, int maxQueryPages, WriteRecords write)
+      : channel_{client, size, maxQueryPages}, write_(std::move(write)) {}
 
   void Run(RecordSet& records, Outcomes& outcomes) override {
     StepOutcome step;
@@ -275,31 +295,11 @@ class Collections : public Executor {
           break;
       }
     }
-    if (dryRun_) {
-      for (const PendingWrite& write : orderOfRequests(pending)) {
-        dryRunWrite(records, write.record, write.write);
-        outcomes.Succeeded(write.record);
-      }
-      return;
-    }
-    WriteCollections(channel_, records, pending, outcomes, step);
-  }
-
-  // The writes in the order their requests would go: updates, creations,
-  // upserts.
-  static std::vector<PendingWrite> orderOfRequests(const std::vector<PendingWrite>& pending) {
-    std::vector<PendingWrite> ordered;
-    ordered.reserve(pending.size());
-    for (Operation operation : {Operation::kUpdate, Operation::kCreate, Operation::kUpsert}) {
-      for (const PendingWrite& write : pending) {
-        if (write.write.operation == operation) ordered.push_back(write);
-      }
-    }
-    return ordered;
+    write_(channel_, records, pending, outcomes, step);
   }
 
   Channel channel_;
-  bool dryRun_;
+  WriteRecords write_;
 };
 
 // The end of a run of one record, for Push.
@@ -323,7 +323,7 @@ class OneRecord : public Outcomes {
 
 platform::Status RunOne(crmkit::Client& client, RecordSet& records) {
   OneRecord outcome;
-  OneByOne(client, false).Run(records, outcome);
+  OneByOne(client, WriteOne).Run(records, outcome);
   if (outcome.failure) return platform::Fail(std::move(*outcome.failure));
   if (outcome.succeeded) return {};
   // Only a session that ended for good leaves a record unattempted.
@@ -346,12 +346,18 @@ platform::Result<std::size_t> ParseBatchSize(std::string_view value) {
       kBatchSizeVariable, value, kMaxBatchSize));
 }
 
-std::unique_ptr<Executor> NewExecutor(crmkit::Client& client, const ExecutorSettings& settings) {
-  if (settings.batchSize > 1) {
-    return std::make_unique<Collections>(client, settings.batchSize, settings.dryRun,
-                                         settings.maxQueryPages);
-  }
-  return std::make_unique<OneByOne>(client, settings.dryRun);
+std::unique_ptr<Executor> NewOneByOne(crmkit::Client& client) {
+  return std::make_unique<OneByOne>(client, WriteOne);
+}
+
+std::unique_ptr<Executor> NewCollections(crmkit::Client& client, std::size_t size,
+                                         int maxQueryPages) {
+  return std::make_unique<Collections>(client, size, maxQueryPages, WriteCollections);
+}
+
+std::unique_ptr<Executor> NewDryRun(crmkit::Client& client, std::size_t size) {
+  if (size > 1) return std::make_unique<Collections>(client, size, kMaxQueryPages, dryRunWrites);
+  return std::make_unique<OneByOne>(client, dryRunWrite);
 }
 
 }  // namespace salesforce

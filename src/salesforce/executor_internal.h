@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxQueryAddress = 8 * 1024;
 struct Channel {
   crmkit::Client& client;
   std::size_t size = kMaxBatchSize;
-  int maxQueryPages = ExecutorSettings{}.maxQueryPages;
+  int maxQueryPages = kMaxQueryPages;
   // Set by the first REQUEST_LIMIT_EXCEEDED answer; no request follows it.
   APILimit limit = {};
 

@@ -79,7 +79,7 @@ platform::Result<std::vector<FoundRecord>> LookupOne(crmkit::Client& client, con
                                   SOQLLiteral(value), lookup.everyMatch ? "" : " LIMIT 1");
   std::vector<FoundRecord> found;
   for (int pages = 0;; ++pages) {
-    if (pages == ExecutorSettings{}.maxQueryPages)
+    if (pages == kMaxQueryPages)
       return platform::Fail(fmt::format("query answered more than {} pages", pages));
     auto answer = client.Query(query);
     if (!answer) return platform::Fail(std::move(answer.error()));

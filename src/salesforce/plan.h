@@ -155,16 +155,9 @@ struct RecordOptions {
   bool skipUnchanged = false;
 };
 
-// How the writes go out, chosen once from the configuration.
-struct ExecutorSettings {
-  // 1: a lookup and a write per record; 2 to 200: that many records per request.
-  std::size_t batchSize = 1;
-  // Reads everything, writes nothing: each write becomes a line.
-  bool dryRun = false;
-  // Pages one IN query may take before it fails: a server that never stops
-  // paging would otherwise hold the run.
-  int maxQueryPages = 10000;
-};
+// Pages one IN query may take before it fails: a server that never stops
+// paging would otherwise hold the run.
+inline constexpr int kMaxQueryPages = 10000;
 
 inline constexpr char kBatchSizeVariable[] = "SALESFORCE_BATCH_SIZE";
 
@@ -192,6 +185,16 @@ class Executor {
   virtual std::optional<APILimit> Limit() const = 0;
 };
 
-std::unique_ptr<Executor> NewExecutor(crmkit::Client& client, const ExecutorSettings& settings);
+// The executors, one of which the start-up chooses from the configuration.
+// One request per record: each record's lookups (`= value LIMIT 1`), then its
+// write, in record order.
+std::unique_ptr<Executor> NewOneByOne(crmkit::Client& client);
+// Batch mode: `size` (2 to 200) records per request, lookups as IN queries,
+// writes in sObject Collections.
+std::unique_ptr<Executor> NewCollections(crmkit::Client& client, std::size_t size,
+                                         int maxQueryPages = kMaxQueryPages);
+// Every read either of those makes for `size`, and no write: each write
+// becomes a line, and the record goes on as if it had been written.
+std::unique_ptr<Executor> NewDryRun(crmkit::Client& client, std::size_t size);
 
 }  // namespace salesforce

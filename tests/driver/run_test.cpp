@@ -127,7 +127,7 @@ class Run : public testing::Test {
     StartSalesforce();
     if (HasFatalFailure()) return {};
     testing::internal::CaptureStdout();
-    const auto records = salesforce::NewExecutor(*salesforce, {});
+    const auto records = salesforce::NewOneByOne(*salesforce);
     const orvansync::RunResult run = orvansync::RunSync(
         {.withsecure = withsecure, .salesforce = *salesforce, .teams = teams, .records = *records},
         start, {});

@@ -85,8 +85,7 @@ class BatchTest : public testing::Test {
   // Batch mode with the settings as they stand at its first use; it lives for
   // the test, as for a run.
   Executor& executor() {
-    if (!executor_)
-      executor_ = NewExecutor(*session, {.batchSize = batchSize, .maxQueryPages = maxQueryPages});
+    if (!executor_) executor_ = NewCollections(*session, batchSize, maxQueryPages);
     return *executor_;
   }
   Recorded PushLicences(std::map<std::string, Licence>& licences) {
@@ -99,7 +98,7 @@ class BatchTest : public testing::Test {
   FakeSalesforce fake;
   std::unique_ptr<crmkit::Client> session;
   std::size_t batchSize = 2;
-  int maxQueryPages = ExecutorSettings{}.maxQueryPages;
+  int maxQueryPages = kMaxQueryPages;
 
  private:
   std::unique_ptr<Executor> executor_;

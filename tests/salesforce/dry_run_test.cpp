@@ -80,18 +80,17 @@ class DryRunTest : public testing::Test {
   // empty text.
   std::string DryRunPush(Licence& licence) {
     std::map<std::string, Licence> one{{licence.ExternalID, licence}};
-    const Recorded recorded = salesforce_test::PushLicences(*NewExecutor(*client, kDryRun), one);
+    const Recorded recorded = salesforce_test::PushLicences(*NewDryRun(*client, 1), one);
     licence = one.begin()->second;
     return recorded.failures.empty() ? "" : recorded.failures.front().message;
   }
   std::string DryRunPush(Asset& asset) {
     std::vector<Asset> one{asset};
-    const Recorded recorded = salesforce_test::PushAssets(*NewExecutor(*client, kDryRun), one);
+    const Recorded recorded = salesforce_test::PushAssets(*NewDryRun(*client, 1), one);
     asset = one.front();
     return recorded.failures.empty() ? "" : recorded.failures.front().message;
   }
 
-  static constexpr ExecutorSettings kDryRun{.dryRun = true};
   FakeSalesforce fake;
   std::unique_ptr<crmkit::Client> client;
 };
@@ -194,7 +193,7 @@ TEST_F(DryRunTest, BatchModeWritesTheSameLinesAndCountsWithoutWriting) {
                              : Found("X", R"("Id":"a1A9","Vendor_Serial_Number__c":"SN-1")"),
                     "application/json");
   });
-  const std::unique_ptr<Executor> batch = NewExecutor(*client, {.batchSize = 200, .dryRun = true});
+  const std::unique_ptr<Executor> batch = NewDryRun(*client, 200);
   std::map<std::string, Licence> licences{
       {"k1", SampleLicence("k1")}, {"k2", SampleLicence("k2")}, {"k3", SampleLicence("k3")}};
   std::vector<Asset> assets{SampleAsset("dev-1", "SN-1"), SampleAsset("dev-2", "")};

@@ -67,7 +67,7 @@ class SkipUnchanged : public testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
     session = crmkit_test::LoggedIn(fake.url());
-    executor = NewExecutor(*session, {.batchSize = GetParam()});
+    executor = GetParam() == 1 ? NewOneByOne(*session) : NewCollections(*session, GetParam());
   }
   void TearDown() override {
     executor.reset();
