@@ -142,11 +142,15 @@ class OneByOne : public Executor {
 
   void Run(RecordSet& records, Outcomes& outcomes) override {
     crmkit::Client& client = channel_.client;
+    // The session is gone for good: nothing more is sent, or said.
+    if (client.RenewalFailure()) {
+      outcomes.NotAttempted(static_cast<std::int64_t>(records.size()));
+      return;
+    }
     std::vector<bool> settled(records.size(), false);
     if (!chunkedLookups(records, settled, outcomes)) return;
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (settled[i]) continue;
-      // The session is gone for good: nothing more is sent, or said.
       if (client.RenewalFailure()) {
         outcomes.NotAttempted(unsettled(settled));
         return;

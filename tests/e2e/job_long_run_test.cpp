@@ -249,6 +249,13 @@ TEST(JobLongRun, SessionThatCannotBeOpenedAgainEndsTheRunAsAtStartInEitherMode) 
   } cases[] = {
       {"one record at a time", {}, "[ERRO] Error pushing licence '"},
       {"batch mode", kBatchMode, "[ERRO] Error pushing "},
+      // The existing assets are read in IN queries in either mode: the
+      // assets left without their licence are not refused one by one.
+      {"one record at a time, skipping unchanged records",
+       {{"ORVANSYNC_SKIP_UNCHANGED", "1"}},
+       "[ERRO] Error pushing licence '"},
+      {"batch mode, skipping unchanged records",
+       Merged(kBatchMode, {{"ORVANSYNC_SKIP_UNCHANGED", "1"}}), "[ERRO] Error pushing "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
