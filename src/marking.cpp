@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/log.h"
 #include "platform/timestamp.h"
@@ -58,25 +59,25 @@ platform::Timestamp sinceOf(const platform::Instant& start) {
 }  // namespace
 
 void Listed::Add(const std::string& organization, bool whole, const Inventory& inventory) {
-  Organization& entry = organizations_[organization];
-  entry.whole = entry.whole && whole;
-  for (const auto& [key, licence] : inventory.licences) entry.licenceKeys.insert(key);
+  bool& listedWhole = whole_.try_emplace(organization, true).first->second;
+  listedWhole = listedWhole && whole;
+  for (const auto& [key, licence] : inventory.licences) licenceKeys_.insert(key);
   for (const salesforce::Asset& asset : inventory.assets)
     devices_.push_back(hashOf(asset.ExternalID));
   sorted_ = false;
 }
 
-std::vector<std::string> Listed::WholeOrganizations() const {
+std::vector<std::string> Listed::organizations(bool whole) const {
   std::vector<std::string> names;
-  for (const auto& [name, organization] : organizations_) {
-    if (organization.whole) names.push_back(name);
+  for (const auto& [name, listedWhole] : whole_) {
+    if (listedWhole == whole) names.push_back(name);
   }
   return names;
 }
 
-const std::set<std::string>& Listed::LicenceKeys(const std::string& organization) const {
-  return organizations_.at(organization).licenceKeys;
-}
+std::vector<std::string> Listed::WholeOrganizations() const { return organizations(true); }
+
+std::vector<std::string> Listed::PartialOrganizations() const { return organizations(false); }
 
 bool Listed::DeviceListed(const std::string& externalID) const {
   if (!sorted_) {
@@ -118,6 +119,16 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   for (std::size_t l = 0; l < stored.size(); ++l) {
     if (!assets.Read(l)) readWhole[stored[l].organization] = false;
   }
+  // The devices of an organisation not listed whole may use any
+  // subscription, a shared one too: no device left unlisted can be taken for
+  // vanished, nor any licence for unused. Listed ones are cleared still.
+  const std::vector<std::string> partial = listed.PartialOrganizations();
+  if (!partial.empty()) {
+    log::Warnf(
+        "Nothing marked as missing from withsecure and no licence set to 0 in this run: the "
+        "devices of '{}' were not all listed",
+        fmt::join(partial, "', '"));
+  }
   std::vector<std::int64_t> inSalesforce(names.size(), 0);
   std::vector<std::int64_t> toMark(names.size(), 0);
   std::vector<salesforce::StoredAsset> missing;
@@ -125,7 +136,7 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   for (const salesforce::StoredAsset& asset : linked) {
     ++inSalesforce[asset.organization];
     const bool listedNow = listed.DeviceListed(asset.externalID);
-    if (!listedNow && !asset.missing) {
+    if (!listedNow && !asset.missing && partial.empty()) {
       ++toMark[asset.organization];
       missing.push_back(asset);
     } else if (listedNow && asset.missing) {
@@ -150,7 +161,7 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
       back, [&](const salesforce::StoredAsset& asset) { return !readWhole[asset.organization]; });
   std::erase_if(stored, [&](const salesforce::StoredLicence& licence) {
     const std::size_t o = licence.organization;
-    return !readWhole[o] || guarded[o] || listed.LicenceKeys(names[o]).contains(licence.key) ||
+    return !partial.empty() || !readWhole[o] || guarded[o] || listed.LicenceInUse(licence.key) ||
            salesforce::SameNumber(licence.quantite, 0);
   });
 
@@ -171,15 +182,18 @@ void MarkVanished(const Services& services, const Listed& listed, const platform
   std::vector<std::int64_t> cleared(names.size(), 0);
   const platform::Timestamp since = sinceOf(start);
   salesforce::FieldUpdates marking = salesforce::MarkedAssets(missing, true, since);
-  if (!runs(marking, labelOf(marking),
-            [&](std::size_t i) { ++marked[marking.at(i).organization]; }))
+  if (!runs(marking, labelOf(marking), [&](std::size_t i) {
+        ++marked[marking.at(i).organization];
+        ++counts.assetsMarkedMissing;
+      }))
     return;
   salesforce::FieldUpdates clearing = salesforce::MarkedAssets(back, false, since);
-  runs(clearing, labelOf(clearing), [&](std::size_t i) { ++cleared[clearing.at(i).organization]; });
+  runs(clearing, labelOf(clearing), [&](std::size_t i) {
+    ++cleared[clearing.at(i).organization];
+    ++counts.assetsCleared;
+  });
   for (std::size_t o = 0; o < names.size(); ++o) {
     if (!readWhole[o]) continue;
-    counts.assetsMarkedMissing += marked[o];
-    counts.assetsCleared += cleared[o];
     if (dryRun) {
       log::Infof(
           "Dry run: {} assets of '{}' would be marked as missing from withsecure, {} no "

@@ -26,15 +26,18 @@ class Listed {
 
   // The names of the organisations every listing of which was whole.
   std::vector<std::string> WholeOrganizations() const;
-  const std::set<std::string>& LicenceKeys(const std::string& organization) const;
+  // The names of the others.
+  std::vector<std::string> PartialOrganizations() const;
+  // Whether a device of the run, of any organisation, uses the subscription.
+  bool LicenceInUse(const std::string& key) const { return licenceKeys_.contains(key); }
   bool DeviceListed(const std::string& externalID) const;
 
  private:
-  struct Organization {
-    bool whole = true;
-    std::set<std::string> licenceKeys;
-  };
-  std::map<std::string, Organization> organizations_;
+  std::vector<std::string> organizations(bool whole) const;
+
+  // Each organisation's name, and whether every listing of it was whole.
+  std::map<std::string, bool> whole_;
+  std::set<std::string> licenceKeys_;
   // The devices of the run, as hashes, sorted once the listing is done: eight
   // bytes a device, where the texts would take ten times that.
   mutable std::vector<std::uint64_t> devices_;

@@ -660,27 +660,62 @@ void RemovedDeviceComesBack(MirrorScenario& s) {
       }));
 }
 
-// The third organisation's listing fails in the second run, after one of its
-// devices left: nothing of it is marked, and no guard is needed to say so.
-void ListingThatFails(MirrorScenario& s) {
+// An organisation's listing fails in the second run, after one of its devices
+// left: nothing of it is marked, and no guard is needed to say so. Its devices
+// may use another organisation's subscription, so nothing of any is marked.
+struct FailingListing {
+  std::size_t org;
+  std::int64_t recordsWritten;
+  std::int64_t licencesUnchanged;
+  // The other organisations' lines, in the order they are listed.
+  std::vector<std::string> unchangedLines;
+};
+
+void ListingThatFails(MirrorScenario& s, const FailingListing& c) {
   s.FirstRun();
-  const std::string id = s.Ids(2, IsComputer, 1)[0];
+  const std::string id = s.Ids(c.org, IsComputer, 1)[0];
   s.Remove({id});
+  const std::string& name = s.Org(c.org).name;
   MirrorExpected failed{
-      .recordsWritten = 2,
+      .recordsWritten = c.recordsWritten,
       .touched = std::set<std::string>{"licence " + s.SharedKey()},
       .assetsUnchanged = 50,
-      .licencesUnchanged = 4,
-      .lines = {s.UnchangedLine(0, 25, 2, 25, 3), s.UnchangedLine(1, 25, 2, 25, 3),
-                fmt::format("[ERRO] Error getting devices from withsecure organizations '{}':",
-                            s.Org(2).name)},
-      .absent = {fmt::format("of '{}' marked", s.Org(2).name), "Mark vanished",
-                 "quantity set to 0"},
-      .failedOrganizations = {2},
+      .licencesUnchanged = c.licencesUnchanged,
+      .lines = c.unchangedLines,
+      .absent = {fmt::format("of '{}' marked", name), "Mark vanished", "quantity set to 0"},
+      .failedOrganizations = {c.org},
       .troubled = true};
-  for (const std::string& line : s.MarkingLines({}, {2})) failed.lines.push_back(line);
+  // Each listed organisation's line comes as its turn ends.
+  failed.lines.insert(
+      failed.lines.begin() + static_cast<std::ptrdiff_t>(c.org),
+      fmt::format("[ERRO] Error getting devices from withsecure organizations '{}':", name));
+  failed.lines.push_back(
+      fmt::format("[WARN] Nothing marked as missing from withsecure and no licence set to 0 in "
+                  "this run: the devices of '{}' were not all listed",
+                  name));
+  for (const std::string& line : s.MarkingLines({}, {c.org})) failed.lines.push_back(line);
   const MirrorRun run = s.Run(failed);
-  EXPECT_EQ(e2e::Field(MirrorScenario::Asset(run.state, id), "Missing_Since__c"), "");
+  for (const e2e::Record& asset : run.state.Records(kMirrorAssets))
+    EXPECT_EQ(e2e::Field(asset, "Missing_Since__c"), "") << e2e::Field(asset, "ExternalID__c");
+}
+
+// The third organisation shares no subscription.
+void ThirdListingFails(MirrorScenario& s) {
+  ListingThatFails(
+      s, {.org = 2,
+          .recordsWritten = 2,
+          .licencesUnchanged = 4,
+          .unchangedLines = {s.UnchangedLine(0, 25, 2, 25, 3), s.UnchangedLine(1, 25, 2, 25, 3)}});
+}
+
+// The second shares its computers' subscription with the first, whose
+// licence record it wrote last: the first writes it back, alone.
+void SecondListingFails(MirrorScenario& s) {
+  ListingThatFails(
+      s, {.org = 1,
+          .recordsWritten = 1,
+          .licencesUnchanged = 5,
+          .unchangedLines = {s.UnchangedLine(0, 25, 2, 25, 3), s.UnchangedLine(2, 25, 3, 25, 3)}});
 }
 
 // The third organisation is no longer listed at all, its devices with it:
@@ -798,10 +833,13 @@ const MirrorCase kMirrorCases[] = {
     // The second run's third listing (requests 4 to 6 of the device path).
     {"FailedListingMarksNothing",
      With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--error-on", "6"}),
-     ListingThatFails},
+     ThirdListingFails},
     {"ListingCutShortMarksNothing",
      With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--cut-on", "6"}),
-     ListingThatFails},
+     ThirdListingFails},
+    {"FailedListingSharingASubscriptionMarksNothing",
+     With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--error-on", "5"}),
+     SecondListingFails},
     {"OrganizationNoLongerListedIsLeftAlone", kThreeOrganizations, OrganizationNoLongerListed},
     {"ShortListingIsGuarded", kThreeOrganizations, ShortListingGuarded},
     {"TwelveOfTwentyFourAreMarked",
