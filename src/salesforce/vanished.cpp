@@ -1,5 +1,6 @@
 #include "salesforce/vanished.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -75,7 +76,11 @@ EveryMatch OrganizationLicences(const std::vector<std::string>& names,
       names, names,
       {"error querying the licences of '{}':\n{}",
        "error querying the licences of {} organisations:\n{}"},
-      [&found](std::size_t i, const FoundRecord& record) {
+      [&names, &found](std::size_t i, const FoundRecord& record) {
+        // Salesforce compares texts whatever their case: a record that holds
+        // another listed organisation's name exactly is that one's.
+        std::string name = storedText(record.fields[0]);
+        if (name != names[i] && std::find(names.begin(), names.end(), name) != names.end()) return;
         found.push_back({record.id, storedText(record.fields[1]), record.fields[2], i});
       });
 }

@@ -108,7 +108,7 @@ class FieldUpdates : public RecordSet {
 };
 
 // The licences whose "Organization_Name__c" is one of `names`, every one of
-// them, into `found`.
+// them, into `found`; `names` and `found` outlive the lookup.
 EveryMatch OrganizationLicences(const std::vector<std::string>& names,
                                 std::vector<StoredLicence>& found);
 
