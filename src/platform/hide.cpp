@@ -7,35 +7,43 @@
 #include "platform/form.h"
 
 namespace platform {
-namespace {
-
-// One pass per replacement over what the earlier ones left, never over the
-// marks they put in.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t done = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
-    out.append(text, done, at - done);
-    out += to;
-    done = at + from.size();
-  }
-  out.append(text, done);
-  return out;
-}
-
-}  // namespace
 
 std::string Hide(std::string_view text, std::vector<Replacement> replacements) {
+  // Every place a secret shows in the text as given, and no other: a mark or
+  // a replacement is never searched again. Where two places overlap they go
+  // as one, under what replaces the one that starts first (the longer one
+  // where both start together), so no part of either shows.
   std::stable_sort(
       replacements.begin(), replacements.end(),
       [](const Replacement& a, const Replacement& b) { return a.from.size() > b.from.size(); });
-  std::string out(text);
+  struct Place {
+    std::size_t begin;
+    std::size_t end;
+    const Replacement* by;
+  };
+  std::vector<Place> places;
   for (const Replacement& r : replacements) {
-    // An answer body may be megabytes long: it is copied only where a secret shows.
-    if (!r.from.empty() && r.from != r.to && out.find(r.from) != std::string::npos)
-      out = replaceAll(out, r.from, r.to);
+    if (r.from.empty() || r.from == r.to) continue;
+    for (std::size_t at = text.find(r.from); at != std::string_view::npos;
+         at = text.find(r.from, at + 1))
+      places.push_back({at, at + r.from.size(), &r});
   }
+  // An answer body may be megabytes long: it is copied only where a secret shows.
+  if (places.empty()) return std::string(text);
+  std::stable_sort(places.begin(), places.end(),
+                   [](const Place& a, const Place& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < places.size();) {
+    const Place& first = places[i];
+    std::size_t end = first.end;
+    for (++i; i < places.size() && places[i].begin < end; ++i) end = std::max(end, places[i].end);
+    out.append(text, done, first.begin - done);
+    out += first.by->to;
+    done = end;
+  }
+  out.append(text, done);
   return out;
 }
 

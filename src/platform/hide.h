@@ -18,9 +18,9 @@ struct Replacement {
   std::string to = std::string(kHiddenMark);
 };
 
-// `text` with every appearance of each `from` replaced by its `to`. The
-// longer ones go first, so that a secret that holds another is hidden whole;
-// an empty `from` replaces nothing.
+// `text` with every appearance of each `from` replaced by its `to`, all
+// found in `text` as given: a secret that holds or overlaps another is hidden
+// whole, and no `to` is searched again. An empty `from` replaces nothing.
 std::string Hide(std::string_view text, std::vector<Replacement> replacements);
 
 // The same, each secret replaced by kHiddenMark.

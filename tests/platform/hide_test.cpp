@@ -25,9 +25,21 @@ TEST(HideSecrets, PutsAMarkWhereEachSecretWas) {
        "token *** and ***"},
       {"an empty secret hides nothing", "nothing to hide", {""}, "nothing to hide"},
       {"a secret found in the mark is not searched there again", "a*b", {"*"}, "a***b"},
+      {"secrets that overlap go as one, no part of either left",
+       "id 12345678 end",
+       {"12345", "45678"},
+       "id *** end"},
       {"no secret", "as it is", {}, "as it is"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::HideSecrets(c.text, c.secrets), c.want) << c.name;
+}
+
+TEST(Hide, ReplacesWhatTheTextHeldAndNeverSearchesAReplacementAgain) {
+  // An address shown as its host, whose host holds a shorter secret.
+  EXPECT_EQ(platform::Hide(
+                "post to https://org.example.com/hook/example failed",
+                {{"https://org.example.com/hook/example", "https://org.example.com"}, {"example"}}),
+            "post to https://org.example.com failed");
 }
 
 TEST(ProxyCredentials, HideTheUserAndPasswordOfAnyAddressAsWrittenAndDecoded) {
