@@ -56,6 +56,12 @@ platform::Result<platform::HttpResponse> postJSON(std::string json, const std::s
   request.body = std::move(json);
   request.secretPath = true;
 
+  // A server or a proxy may quote the request back, its header included.
+  const auto hide = [&url, bearer](std::string_view text) {
+    std::string out = HideWebhookKey(text, url);
+    return bearer.empty() ? out : platform::HideSecrets(out, {std::string(bearer)});
+  };
+
   platform::HttpClient client(http);
   auto sent = client.Send(request);
   platform::HttpResponse response;
@@ -67,7 +73,7 @@ platform::Result<platform::HttpResponse> postJSON(std::string json, const std::s
     // still decides. A body cut off by the time limit fails like a late answer.
     response = std::move(sent.error().partial);
   } else {
-    return platform::Fail(HideWebhookKey(sent.error().message, url));
+    return platform::Fail(hide(sent.error().message));
   }
 
   if (!isSuccess(response.status)) {
@@ -75,7 +81,7 @@ platform::Result<platform::HttpResponse> postJSON(std::string json, const std::s
     // line was: a contract (see the README's Compatibility section).
     platform::log::Errorf("Erreur pour la requete POST vers '{}' code de retour HTTP : {}\n",
                           platform::Origin(url), response.status);
-    platform::log::Errorf("{}", HideWebhookKey(response.body, url));
+    platform::log::Errorf("{}", hide(response.body));
   }
   return response;
 }

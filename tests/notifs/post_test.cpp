@@ -182,6 +182,22 @@ TEST(TeamsPost, ResultDependsOnlyOnTheBodyAndFailedStatusesAreLogged) {
               [&] { return notifs::postTeamsMessage(SampleMessage(), hook.Url(), kHttp); }, {kKey});
 }
 
+// A server or proxy that quotes the request's header back shows no token.
+TEST(TeamsPost, AnAnswerQuotingTheBearerTokenShowsAMarkInstead) {
+  FakeWebhook hook;
+  const std::string statusLine = fmt::format(
+      "[ERRO] Erreur pour la requete POST vers '{}' code de retour HTTP : ", hook.Origin());
+  const std::string token = "eyJ0eXAi.TEAMS-TOKEN.sig";
+  ExpectPosts(hook,
+              {{400,
+                "refused: Authorization: Bearer " + token,
+                false,
+                false,
+                {statusLine + "400", "", "[ERRO] refused: Authorization: Bearer ***"}}},
+              [&] { return notifs::postTeamsMessage(SampleMessage(), hook.Url(), kHttp, token); },
+              {kKey, token});
+}
+
 TEST(TeamsPost, SendsTheReportAsJsonWithOneContentType) {
   FakeWebhook hook;
   hook.Answer(200, "1");
