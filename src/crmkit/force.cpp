@@ -10,6 +10,7 @@
 #include "crmkit/force_internal.h"
 #include "crmkit/json_internal.h"
 #include "platform/form.h"
+#include "platform/hide.h"
 #include "platform/linelog.h"
 #include "platform/log.h"
 
@@ -137,6 +138,8 @@ HttpResult Client::httpRequest(const std::string& method, const std::string& url
             std::move(readErr)};
 
   platform::linelog::Println("[crmkit]", "request failed,", response.status);
+  // A body that quotes the session back shows a mark in its place.
+  if (!sessionID.empty()) response.body = platform::HideSecrets(response.body, {sessionID});
   // A body cut short still says more than none: what arrived is used.
   SalesforceError error = ParseSalesforceError(response.status, response.body);
   platform::linelog::Println("[crmkit]", "Failed resp.body: ", response.body);

@@ -17,7 +17,9 @@ using crmkit_test::DiagLines;
 using crmkit_test::FakeSalesforce;
 using crmkit_test::LoggedIn;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StartsWith;
 
 TEST(QueryTest, SendsSoqlAsOneEscapedParameter) {
@@ -122,6 +124,19 @@ TEST(QueryTest, StatusDecidesSuccess) {
                                    "[crmkit] HTTP GET request failed: " + fake.url() +
                                        "/services/data/v51.0/query?q=SELECT+Id+FROM+Account"));
   }
+}
+
+TEST(QueryTest, AFailureThatQuotesTheSessionShowsAMarkInstead) {
+  FakeSalesforce fake;
+  fake.Answer(400, R"([{"message":"bad header: Bearer sid-123","errorCode":"X"}])");
+  auto client = LoggedIn(fake.url());
+  testing::internal::CaptureStderr();
+  auto result = client->Query("SELECT Id FROM Account");
+  const std::string diag = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(diag, HasSubstr(R"(Failed resp.body:  [{"message":"bad header: Bearer ***")"));
+  EXPECT_THAT(diag, Not(HasSubstr("sid-123")));
+  EXPECT_THAT(result.error().message, Not(HasSubstr("sid-123")));
 }
 
 TEST(HttpRequestTest, AnswerTellsStatusErrorCodeAndApiUsage) {
