@@ -46,7 +46,7 @@ platform::Status Client::ForEachDevicePage(
           fmt::format("error decoding response from '{}': {}", kPath, page.error().message));
     // The answer's text goes before its devices are used: only the devices
     // the caller keeps stay in memory.
-    data = {};
+    std::string().swap(data);
     onPage(page->Items);
     if (page->NextAnchor.empty()) return {};
     // The page that repeats an anchor decoded fine, so its devices are kept.
