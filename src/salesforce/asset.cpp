@@ -30,7 +30,6 @@ Lookup existingLookup() {
 
 AssetSet::AssetSet(std::span<Asset> assets, const RecordOptions& options) : assets_(assets) {
   if (options.skipUnchanged) {
-    existingLookup_ = lookups_.size();
     lookups_.push_back(existingLookup());
     existing_.resize(assets_.size());
   }
@@ -76,10 +75,9 @@ void AssetSet::Found(std::size_t lookup, std::size_t i, const FoundRecord* found
   existing_[i] = std::move(existing);
 }
 
-std::string AssetSet::LookupFailed(std::size_t lookup, std::size_t i,
-                                   const std::string& cause) const {
-  if (lookup != ateraLookup_)
-    return fmt::format("error querying existing asset '{}':\n{}", at(i).Hostname, cause);
+// Only the Atera lookup is made record by record: the existing records are
+// read in chunks in every mode.
+std::string AssetSet::LookupFailed(std::size_t, std::size_t i, const std::string& cause) const {
   return fmt::format("error querying asset atera '{}' with serial '{}':\n{}", at(i).Hostname,
                      at(i).SerialNumber, cause);
 }

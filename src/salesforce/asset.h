@@ -85,7 +85,6 @@ class AssetSet : public RecordSet {
 
   std::span<Asset> assets_;
   std::vector<Lookup> lookups_;
-  std::size_t existingLookup_ = static_cast<std::size_t>(-1);
   std::size_t ateraLookup_ = 0;
   // One per asset with the option skipUnchanged; empty otherwise.
   std::vector<std::optional<Existing>> existing_;

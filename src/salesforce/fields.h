@@ -4,6 +4,7 @@
 // text length each must have in the organisation. The organisation's set-up
 // and the simulator are checked against this list.
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -39,6 +40,10 @@ inline constexpr WrittenField kLicenceFields[] = {
     {"Produit__c", FieldType::kText, kTextLength},
     {"Quantite__c", FieldType::kNumber},
 };
+
+// A single write's body lists a record's members sorted by name, a
+// collection's in this order: both must be one order, byte for byte.
+static_assert(std::ranges::is_sorted(kLicenceFields, {}, &WrittenField::name));
 
 inline constexpr WrittenField kAssetFields[] = {
     {"ExternalID__c", FieldType::kText, kTextLength, {}, true},
