@@ -117,7 +117,7 @@ JobEnd Job::startAndRun() {
   const std::unique_ptr<salesforce::Executor> records = newExecutor(**salesforce, settings_);
   const Services services{
       .withsecure = *withsecure, .salesforce = **salesforce, .teams = *teams, .records = *records};
-  result_ = RunSync(services, start_, settings_);
+  RunSync(services, start_, settings_, result_);
   result_.renewals = withsecure->Renewals() + (*salesforce)->Renewals();
   if (result_.fatal) return fatal(*result_.fatal);
 

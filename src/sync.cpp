@@ -253,16 +253,15 @@ notifs::Report NewReport(const platform::Instant& start) {
   return report;
 }
 
-RunResult RunSync(const Services& services, const platform::Instant& start,
-                  const RunSettings& settings) {
-  RunResult result{.report = NewReport(start)};
+void RunSync(const Services& services, const platform::Instant& start, const RunSettings& settings,
+             RunResult& result) {
   notifs::Report& finalReport = result.report;
   auto [organizations, listingError] = services.withsecure.GetOrganizations();
   if (listingError) {
     LogWithSecureTransaction(services.withsecure);
     result.fatal =
         fmt::format("Error getting organizations from withsecure:\n{}", listingError->message);
-    return result;
+    return;
   }
   result.counts.organizationsListed = count(organizations.size());
   RunState state;
@@ -271,7 +270,7 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
     // The Salesforce session ended and no new one could be opened.
     if (const auto& failure = services.salesforce.RenewalFailure()) {
       result.fatal = failure->message;
-      return result;
+      return;
     }
   }
   result.counts.sharedSerials = sharedSerials(state.serials);
@@ -279,7 +278,7 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
     MarkVanished(services, state.listed, start, settings.dryRun, result.counts);
     if (const auto& failure = services.salesforce.RenewalFailure()) {
       result.fatal = failure->message;
-      return result;
+      return;
     }
   }
   logAPILimit(services.records, state.unwritten);
@@ -292,12 +291,12 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
     std::fflush(stdout);
     log::Infof("{} ended in {}", "orvansync",
                platform::RunTime(finalReport.BeginAt, finalReport.EndAt));
-    return result;
+    return;
   }
   const platform::Result<bool> sent = notifs::SendTeamsReport(services.teams, finalReport);
   if (!sent) {
     result.fatal = sent.error().message;
-    return result;
+    return;
   }
   result.delivered = *sent;
   if (result.delivered) {
@@ -306,7 +305,6 @@ RunResult RunSync(const Services& services, const platform::Instant& start,
   } else {
     log::Errorf("Error sending report to teams");
   }
-  return result;
 }
 
 }  // namespace orvansync

@@ -65,9 +65,11 @@ notifs::Report NewReport(const platform::Instant& start);
 // exchange that just failed, for its support; nothing when there is none.
 void LogWithSecureTransaction(const withsecure::Client& client);
 
-// The whole run after start-up, from `start`, in the modes `settings` choose.
-// A dry run prints the report on standard output instead of posting it.
-RunResult RunSync(const Services& services, const platform::Instant& start,
-                  const RunSettings& settings);
+// The whole run after start-up, from `start`, in the modes `settings` choose,
+// into `result`, whose report `NewReport(start)` began: what it counted so far
+// is there even when the run is cut short. A dry run prints the report on
+// standard output instead of posting it.
+void RunSync(const Services& services, const platform::Instant& start, const RunSettings& settings,
+             RunResult& result);
 
 }  // namespace orvansync

@@ -128,9 +128,10 @@ class Run : public testing::Test {
     if (HasFatalFailure()) return {};
     testing::internal::CaptureStdout();
     const auto records = salesforce::NewOneByOne(*salesforce);
-    const orvansync::RunResult run = orvansync::RunSync(
+    orvansync::RunResult run{.report = orvansync::NewReport(start)};
+    orvansync::RunSync(
         {.withsecure = withsecure, .salesforce = *salesforce, .teams = teams, .records = *records},
-        start, {});
+        start, {}, run);
     counts = run.counts;
     if (run.fatal) {
       result = platform::Fail(*run.fatal);
