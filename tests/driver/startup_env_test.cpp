@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "startup.h"
@@ -44,7 +45,19 @@ TEST(CheckEnv, UnsetAndEmptyAreAlikeAndOnlyAMissingRequiredOneFails) {
   }
 }
 
-TEST(RunModes, DryRunTakesItsFourWordsAndNamesAnyOther) {
+TEST(RunModes, EachFlagTakesItsFourWordsAndNamesAnyOther) {
+  const struct {
+    const char* name;
+    platform::Result<bool> (*read)();
+    const char* on;
+    const char* off;
+  } flags[] = {
+      {"ORVANSYNC_DRY_RUN", orvansync::DryRunFromEnv, "dry run", "normal run"},
+      {"ORVANSYNC_SKIP_UNCHANGED", orvansync::SkipUnchangedFromEnv,
+       "write only the records that changed", "write every record"},
+      {"ORVANSYNC_MARK_VANISHED", orvansync::MarkVanishedFromEnv,
+       "mark what WithSecure no longer lists", "leave it as it is"},
+  };
   const struct {
     std::optional<std::string> value;
     std::optional<bool> want;
@@ -52,17 +65,21 @@ TEST(RunModes, DryRunTakesItsFourWordsAndNamesAnyOther) {
       {std::nullopt, false}, {"", false},    {"0", false},           {"false", false},
       {"1", true},           {"true", true}, {"TRUE", std::nullopt}, {"yes", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const ScopedEnv env{{"ORVANSYNC_DRY_RUN", c.value}};
-    const auto got = orvansync::DryRunFromEnv();
-    if (c.want) {
-      ASSERT_TRUE(got) << c.value.value_or("(unset)");
-      EXPECT_EQ(*got, *c.want) << c.value.value_or("(unset)");
-    } else {
-      ASSERT_FALSE(got) << *c.value;
-      EXPECT_EQ(got.error().message,
-                "Environment variable ORVANSYNC_DRY_RUN has an invalid value '" + *c.value +
-                    "': allowed are 1 or true (dry run), 0, false or empty (normal run)");
+  for (const auto& flag : flags) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}={}", flag.name, c.value.value_or("(unset)")));
+      const ScopedEnv env{{flag.name, c.value}};
+      const auto got = flag.read();
+      if (c.want) {
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *c.want);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message,
+                  fmt::format("Environment variable {} has an invalid value '{}': allowed are 1 or "
+                              "true ({}), 0, false or empty ({})",
+                              flag.name, *c.value, flag.on, flag.off));
+      }
     }
   }
 }
