@@ -5,9 +5,12 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "notifs/card_internal.h"
+#include "notifs/plain.h"
 #include "notifs/teams_internal.h"
 #include "support/time_zone.h"
 
@@ -15,6 +18,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 
 // Central European time without tzdata: +1 in winter, +2 in summer.
 class LocalZone : public testing::Test {
@@ -91,6 +96,24 @@ TEST_F(LocalZone, ReportTextAndJsonCarryEveryCounterInPlace) {
       "Date de début : \\u003ci\\u003e15-12-2026 13:04:05\\u003c/i\\u003e\\u003cbr /\\u003e"
       "Date de fin : \\u003ci\\u003e15-12-2026 13:05:10\\u003c/i\\u003e\\u003cbr /\\u003e"
       "Durée : \\u003ci\\u003e1m5s\\u003c/i\\u003e\"}");
+}
+
+// The counts a mode adds come after everything else, in the order given, in
+// the connector message, the card and the plain text alike.
+TEST_F(LocalZone, ModeCountsFollowTheUsualLinesInEveryFormat) {
+  notifs::Report r = RunOf(sys_days{2026y / December / 15} + 12h + 4min + 5s, 65s);
+  r.extraCounts = {{"Assets inchangés", 7}, {"Numéros de série en double", 0}};
+  EXPECT_THAT(notifs::BuildTeamsMessage(r).Text,
+              EndsWith("Durée : <i>1m5s</i><br />-------------------"
+                       "<br />Assets inchangés : <b>7</b><br />Numéros de série en double : "
+                       "<b>0</b>"));
+  EXPECT_THAT(notifs::FormatReportText(r),
+              EndsWith("Durée : 1m5s\n-------------------\nAssets inchangés : 7\n"
+                       "Numéros de série en double : 0\n"));
+  EXPECT_THAT(notifs::EncodeTeamsCard(r),
+              HasSubstr(R"({"title":"Durée","value":"1m5s"},)"
+                        R"({"title":"Assets inchangés","value":"7"},)"
+                        R"({"title":"Numéros de série en double","value":"0"}]})"));
 }
 
 TEST_F(LocalZone, ReportDatesAndDurationsAcrossRuns) {
