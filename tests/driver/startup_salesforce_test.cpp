@@ -450,5 +450,48 @@ TEST_F(SalesforceStageTest, TheSessionTakesTheContextsProxiesAndTimeLimit) {
               StartsWith("Initializing Salesforce: connexion impossible à salesforce :\n"));
 }
 
+// With the marking on, the start-up looks for its field in the description
+// of the assets' object; an answer that cannot tell ends it with the cause.
+TEST(MarkingField, IsLookedForInTheObjectsDescription) {
+  const std::string cannotRead =
+      "Initializing Salesforce: the fields of Asset_WithSecure__c cannot be read:\n";
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want;  // the start of the error; empty: the field is there
+  } cases[] = {
+      {"there, in any case", 200,
+       R"({"name":"Asset_WithSecure__c","fields":[{"name":"Id"},{"name":"missing_since__c"}]})",
+       ""},
+      {"not there", 200, R"({"fields":[{"name":"Id"},{"name":"Missing_Since"}]})",
+       "Initializing Salesforce: ORVANSYNC_MARK_VANISHED needs the field "
+       "Asset_WithSecure__c.Missing_Since__c, which the org does not have: deploy"},
+      {"no list of fields", 200, R"({"fields":{}})",
+       cannotRead + "the description of the object lists no fields"},
+      {"not JSON", 200, "<html>", cannotRead},
+      {"refused", 404, R"([{"message":"not found","errorCode":"NOT_FOUND"}])", cannotRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSalesforce fake;
+    fake.Answer(c.status, c.body);
+    const auto client = crmkit_test::LoggedIn(fake.url());
+    testing::internal::CaptureStderr();
+    const platform::Status got = CheckMarkingField(*client);
+    testing::internal::GetCapturedStderr();
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/services/data/v51.0/sobjects/Asset_WithSecure__c/describe");
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << got.error().message;
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_THAT(got.error().message, StartsWith(c.want));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvansync
