@@ -35,6 +35,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 constexpr char kMirrorLicences[] = "Software_WithSecure__c";
 constexpr char kMirrorAssets[] = "Asset_WithSecure__c";
 
@@ -76,6 +78,10 @@ struct MirrorExpected {
   std::set<std::size_t> failedOrganizations;
   // Warn and error lines are part of the run.
   bool troubled = false;
+  // A dry run: the report goes to standard output, not to Teams.
+  bool dryRun = false;
+  // Write requests the org refused: sent, not written.
+  std::int64_t refusedWrites = 0;
 };
 
 struct MirrorRun {
@@ -243,6 +249,7 @@ class MirrorScenario {
     std::map<std::string, std::string> env = modes_;
     env["ORVANSYNC_METRICS_FILE"] = metricsFile;
     if (!batchSize_.empty()) env["SALESFORCE_BATCH_SIZE"] = batchSize_;
+    if (expected.dryRun) env["ORVANSYNC_DRY_RUN"] = "1";
 
     MirrorRun out;
     out.startedAt = NowSeconds();
@@ -334,7 +341,7 @@ class MirrorScenario {
       }
     }
     if (batchSize_.empty()) {
-      EXPECT_EQ(requests, expected.recordsWritten);
+      EXPECT_EQ(requests, expected.recordsWritten + expected.refusedWrites);
     } else {
       EXPECT_LE(requests, expected.recordsWritten);
       EXPECT_EQ(requests == 0, expected.recordsWritten == 0) << requests;
@@ -413,7 +420,7 @@ class MirrorScenario {
     want.emplace_back(kMismatchCounts[0].label, withoutSerial);
     want.emplace_back(kMismatchCounts[1].label, withoutAtera);
     want.emplace_back(kMismatchCounts[2].label, shared);
-    if (expected.exitStatus != 0) {
+    if (expected.exitStatus != 0 || expected.dryRun) {
       EXPECT_EQ(after.messages.size(), before.messages.size()) << "a report was posted";
       return want;
     }
@@ -614,6 +621,70 @@ void SubscriptionThatLostItsDevices(MirrorScenario& s) {
     EXPECT_EQ(e2e::Field(MirrorScenario::Asset(after.state, id), "Missing_Since__c"),
               e2e::Field(MirrorScenario::Asset(marked.state, id), "Missing_Since__c"));
   }
+}
+
+// A dry run says what it would set to 0 and mark, counts it, and writes
+// nothing; the next run does it.
+void DryRunWritesNothing(MirrorScenario& s) {
+  s.FirstRun();
+  const std::vector<std::string> servers = s.Ids(0, IsServer);
+  ASSERT_EQ(servers.size(), 3u);
+  const std::string key = s.KeyOf(servers[0]);
+  const std::string& org = s.Org(0).name;
+  s.Remove(servers);
+  // The shared licence still holds the second organisation's values.
+  MirrorExpected dry{
+      .recordsWritten = 0,
+      .touched = std::set<std::string>{},
+      .assetsUnchanged = 72,
+      .licencesUnchanged = 7,
+      .marked = 3,
+      .zeroed = 1,
+      .lines = {s.UnchangedLine(0, 22, 1, 22, 2),
+                fmt::format("[INFO] Dry run: would set the quantity of licence '{}' of '{}' to 0",
+                            key, org),
+                "[INFO] Dry run: would mark asset '", "[INFO] Dry run: would mark asset '",
+                "[INFO] Dry run: would mark asset '",
+                fmt::format("[INFO] Dry run: 3 assets of '{}' would be marked as missing from "
+                            "withsecure, 0 no longer missing",
+                            org)},
+      .absent = {"quantity set to 0", fmt::format("of '{}' marked", org)},
+      .dryRun = true};
+  const MirrorRun run = s.Run(dry);
+  EXPECT_THAT(run.job.result.out, HasSubstr("\nAssets absents de WithSecure : 3\n"));
+  EXPECT_THAT(run.job.result.out, HasSubstr("\nLicences sans appareil : 1\n"));
+  EXPECT_NE(e2e::Field(MirrorScenario::Licence(run.state, key), "Quantite__c"), "0.0");
+  for (const std::string& id : servers)
+    EXPECT_EQ(e2e::Field(MirrorScenario::Asset(run.state, id), "Missing_Since__c"), "") << id;
+}
+
+// The org refuses a licence at 0 (a validation rule): the refusal is logged
+// and not counted, and the assets are marked all the same.
+void RefusedMarking(MirrorScenario& s) {
+  s.FirstRun();
+  const std::vector<std::string> servers = s.Ids(0, IsServer);
+  ASSERT_EQ(servers.size(), 3u);
+  const std::string key = s.KeyOf(servers[0]);
+  const std::string shared = s.SharedKey();
+  s.Remove(servers);
+  MirrorExpected refused{
+      .recordsWritten = 5,
+      .touched = std::set<std::string>{"licence " + shared, "asset " + servers[0],
+                                       "asset " + servers[1], "asset " + servers[2]},
+      .assetsUnchanged = 72,
+      .licencesUnchanged = 6,
+      .marked = 3,
+      .lines = {s.UnchangedLine(0, 22, 1, 22, 2),
+                fmt::format("[ERRO] Error marking what withsecure no longer lists for licence "
+                            "'{}' of '{}':",
+                            key, s.Org(0).name)},
+      .absent = {"quantity set to 0"},
+      .troubled = true,
+      .refusedWrites = 1};
+  for (const std::string& line : s.MarkingLines({{0, {3, 0}}})) refused.lines.push_back(line);
+  const MirrorRun run = s.Run(refused);
+  EXPECT_NE(e2e::Field(MirrorScenario::Licence(run.state, key), "Quantite__c"), "0.0");
+  MirrorScenario::ExpectMarkedByThisRun(run, servers);
 }
 
 void RemovedDeviceComesBack(MirrorScenario& s) {
@@ -830,6 +901,10 @@ const MirrorCase kMirrorCases[] = {
     {"SubscriptionThatLostItsDevicesGoesToZeroOnce", kThreeOrganizations,
      SubscriptionThatLostItsDevices},
     {"RemovedDeviceIsMarkedOnceAndClearedWhenBack", kThreeOrganizations, RemovedDeviceComesBack},
+    {"DryRunSaysWhatItWouldMarkAndWritesNothing", kThreeOrganizations, DryRunWritesNothing},
+    {"RefusedMarkingIsLoggedAndNotCounted",
+     With(kThreeOrganizations, {"--refuse", "Software_WithSecure__c.Quantite__c=0"}),
+     RefusedMarking},
     // The second run's third listing (requests 4 to 6 of the device path).
     {"FailedListingMarksNothing",
      With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--error-on", "6"}),
