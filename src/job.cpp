@@ -16,7 +16,7 @@
 namespace orvansync {
 namespace {
 
-JobEnd fatal(std::string line) { return {.exitStatus = 1, .fatal = std::move(line)}; }
+JobEnd fatal(std::string line) { return {.fatal = std::move(line)}; }
 
 // The one executor of the run, as the settings choose it.
 std::unique_ptr<salesforce::Executor> newExecutor(crmkit::Client& salesforce,
@@ -61,8 +61,7 @@ JobEnd Job::startAndRun() {
   if (const std::string lockPath = LockFileFromEnv(); !lockPath.empty()) {
     auto taken = platform::FileLock::TryTake(lockPath);
     if (!taken && taken.error().heldElsewhere) {
-      return {.exitStatus = 1,
-              .fatal = fmt::format("Another orvansync run holds the lock file {}; this run stops",
+      return {.fatal = fmt::format("Another orvansync run holds the lock file {}; this run stops",
                                    lockPath),
               .recordFailure = false};
     }

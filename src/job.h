@@ -20,10 +20,9 @@
 
 namespace orvansync {
 
-// How the job ended: the exit status of a completed run, or the fatal line
-// the program ends with.
+// How the job ended: completed, or with the fatal line the program ends with
+// (exit status 1).
 struct JobEnd {
-  int exitStatus = 0;
   std::optional<std::string> fatal = std::nullopt;
   // A failed run leaves its metrics as the process ends; a run that found
   // another holding the lock leaves everything alone.

@@ -41,5 +41,5 @@ int main(int argc, char** argv) {
     if (!end.recordFailure) platform::log::Fatal(*end.fatal);
     platform::log::Fatal(*end.fatal, [&job] { job.RecordFailure(); });
   }
-  return end.exitStatus;
+  return 0;
 }
