@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,16 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::map<std::string, std::string> Samples(const std::string& text) {
-  return testsupport::MetricSamples(text);
-}
+using testsupport::FileText;
+using testsupport::MetricSamples;
 
 std::vector<std::string> DirectoryEntries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -95,7 +85,7 @@ TEST(Metrics, EveryGaugeHasItsHelpAndTypeAndValue) {
       {"orvansync_devices_without_atera_match", "7"},
       {"orvansync_serial_numbers_shared", "8"},
   };
-  EXPECT_EQ(Samples(text), want);
+  EXPECT_EQ(MetricSamples(text), want);
   for (const auto& [name, value] : want) {
     EXPECT_THAT(text, HasSubstr("# HELP " + name + " ")) << name;
     EXPECT_THAT(text, HasSubstr("# TYPE " + name + " gauge\n" + name + " " + value + "\n")) << name;
@@ -134,8 +124,8 @@ TEST(Metrics, ReplacementLeavesOnlyTheNewFileAndNeverRewritesTheOldOne) {
   fs::create_hard_link(file, reader);
 
   ASSERT_TRUE(orvansync::WriteFileAtomically(file, "new\n"));
-  EXPECT_EQ(Read(file), "new\n");
-  EXPECT_EQ(Read(reader), "old\n");
+  EXPECT_EQ(FileText(file), "new\n");
+  EXPECT_EQ(FileText(reader), "old\n");
   EXPECT_THAT(DirectoryEntries(dir.path()),
               ::testing::UnorderedElementsAre("orvansync.prom", "reader"));
   struct stat info {};
@@ -185,7 +175,7 @@ TEST(Metrics, RunRecordKeepsThePreviousSuccessUnlessThisRunSucceeded) {
     result.counts.organizationsListed = 3;
     result.counts.organizationsFailed = 1;
     orvansync::RecordRun(file, result, c.exitStatus, c.dryRun);
-    auto samples = Samples(Read(file));
+    auto samples = MetricSamples(FileText(file));
     EXPECT_EQ(samples["orvansync_organizations_listed"], "3");
     EXPECT_EQ(samples["orvansync_organizations_failed"], "1");
     EXPECT_EQ(samples["orvansync_assets_listed"], "7");

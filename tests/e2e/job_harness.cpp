@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "platform/form.h"
+#include "platform/json_writer.h"
 #include "platform/timestamp.h"
 #include "support/temp_dir.h"
 
@@ -306,6 +307,21 @@ int Sim::PatchRecord(const std::string& type, const std::string& id,
 int Sim::ChangeInventory(std::string_view change, const std::string& json) const {
   auto res = Client().Post("/_sim/" + std::string(change), json, "application/json");
   return res ? res->status : 0;
+}
+
+std::string IdList(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (const std::string& id : ids) {
+    if (out.size() > 1) out += ',';
+    platform::json::AppendString(out, id);
+  }
+  return out + "]";
+}
+
+std::string DeviceChange(std::string_view id, std::string_view members) {
+  std::string out = R"({"id":)";
+  platform::json::AppendString(out, id);
+  return out + R"(,"set":)" + std::string(members) + "}";
 }
 
 std::map<std::string, std::int64_t> Sim::ReadCounts() const {

@@ -105,6 +105,12 @@ class Sim {
   testsupport::InProcessSim sim_;
 };
 
+// The bodies of the simulator's inventory changes: a JSON list of texts
+// (device ids hold quotes and backslashes), and {"id":ID,"set":MEMBERS} with
+// MEMBERS already JSON.
+std::string IdList(const std::vector<std::string>& ids);
+std::string DeviceChange(std::string_view id, std::string_view members);
+
 // The job's environment: demo credentials, debug log level.
 std::map<std::string, std::string> DemoEnv();
 std::string WebhookUrl(std::string_view key = "demo-key");

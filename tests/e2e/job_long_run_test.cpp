@@ -2,8 +2,6 @@
 // renews what ended, once, and every record still lands.
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,9 +76,7 @@ TEST(JobLongRun, WithSecureTokenThatEndsMidRunIsRenewedInEitherMode) {
       const e2e::State state = sim.ReadState();
       ExpectWholeRun(run, state, inventory);
       EXPECT_EQ(Count(run, "[INFO] WithSecure token renewed"), 1) << run.result.out;
-      std::ifstream written(metrics);
-      const std::string text((std::istreambuf_iterator<char>(written)),
-                             std::istreambuf_iterator<char>());
+      const std::string text = testsupport::FileText(metrics);
       EXPECT_NE(text.find("\norvansync_renewals 1\n"), std::string::npos) << text;
       EXPECT_NE(text.find("\norvansync_retries 0\n"), std::string::npos) << text;
       long tokens = 0, refused = 0;
@@ -217,9 +213,7 @@ TEST(JobLongRun, ACredentialRefusedRightAfterItsRenewalIsRenewedNoMore) {
 
     EXPECT_EQ(Count(run, c.renewedLine), 1) << run.result.out;
     EXPECT_EQ(Count(run, c.stopLine), 1) << run.result.out;
-    std::ifstream written(metrics);
-    const std::string text((std::istreambuf_iterator<char>(written)),
-                           std::istreambuf_iterator<char>());
+    const std::string text = testsupport::FileText(metrics);
     EXPECT_NE(text.find("\norvansync_renewals 1\n"), std::string::npos) << text;
     long credentials = 0, refused = 0;
     for (const e2e::LoggedRequest& request : state.log) {
@@ -281,8 +275,7 @@ TEST(JobLongRun, SessionThatCannotBeOpenedAgainEndsTheRunAsAtStartInEitherMode) 
     EXPECT_TRUE(state.log.back().target.starts_with("/services/Soap/u/"))
         << state.log.back().target;
 
-    std::ifstream in(metrics);
-    auto m = testsupport::MetricSamples(std::string(std::istreambuf_iterator<char>(in), {}));
+    auto m = testsupport::MetricSamples(testsupport::FileText(metrics));
     const auto n = [&m](const char* name) { return std::stol(m[name]); };
     // Only the first organisation was listed before the run stopped.
     EXPECT_EQ(n("orvansync_assets_listed"), 4);

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -177,20 +175,17 @@ class MirrorScenario {
   }
 
   void Remove(const std::vector<std::string>& ids) {
-    ASSERT_EQ(sim_.ChangeInventory("devices/remove", IdList(ids)), 204);
+    ASSERT_EQ(sim_.ChangeInventory("devices/remove", e2e::IdList(ids)), 204);
   }
   void Restore(const std::vector<std::string>& ids) {
-    ASSERT_EQ(sim_.ChangeInventory("devices/restore", IdList(ids)), 204);
+    ASSERT_EQ(sim_.ChangeInventory("devices/restore", e2e::IdList(ids)), 204);
   }
   void RemoveOrganization(std::size_t org) {
-    ASSERT_EQ(sim_.ChangeInventory("organizations/remove", IdList({Org(org).id})), 204);
+    ASSERT_EQ(sim_.ChangeInventory("organizations/remove", e2e::IdList({Org(org).id})), 204);
   }
   // `members`: a JSON object of the device's members to set.
   void Change(const std::string& id, const std::string& members) {
-    std::string body = R"({"id":)";
-    platform::json::AppendString(body, id);
-    body += R"(,"set":)" + members + "}";
-    ASSERT_EQ(sim_.ChangeInventory("devices/change", body), 204);
+    ASSERT_EQ(sim_.ChangeInventory("devices/change", e2e::DeviceChange(id, members)), 204);
   }
 
   // "[INFO] U of N assets and K of L licences unchanged in salesforce for ORG".
@@ -307,15 +302,6 @@ class MirrorScenario {
   }
 
  private:
-  static std::string IdList(const std::vector<std::string>& ids) {
-    std::string out = "[";
-    for (const std::string& id : ids) {
-      if (out.size() > 1) out += ',';
-      platform::json::AppendString(out, id);
-    }
-    return out + "]";
-  }
-
   static std::size_t LicencesOf(const e2e::Organization& org) {
     std::set<std::string> keys;
     for (const e2e::Record& d : org.devices) keys.insert(e2e::Field(d, "subscription.key"));
@@ -438,9 +424,7 @@ class MirrorScenario {
   void CheckMetrics(const MirrorExpected& expected,
                     const std::vector<std::pair<std::string, std::int64_t>>& report,
                     const std::string& file) const {
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto samples = testsupport::MetricSamples(text);
+    auto samples = testsupport::MetricSamples(testsupport::FileText(file));
     EXPECT_EQ(samples["orvansync_exit_status"], std::to_string(expected.exitStatus));
     std::map<std::string, std::int64_t> gauges = {
         {"orvansync_assets_missing_cleared", expected.cleared}};

@@ -14,32 +14,16 @@
 #include "e2e/json_pointer.h"
 #include "e2e/sim_fixture.h"
 #include "platform/form.h"
-#include "platform/json_writer.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
+using e2e::DeviceChange;
+using e2e::IdList;
 using e2e::Json;
 using e2e::kRest;
-
-// A JSON list of texts: device ids hold quotes and backslashes.
-std::string IdList(const std::vector<std::string>& ids) {
-  std::string out = "[";
-  for (const std::string& id : ids) {
-    if (out.size() > 1) out += ',';
-    platform::json::AppendString(out, id);
-  }
-  return out + "]";
-}
-
-// {"id":ID,"set":MEMBERS}, MEMBERS already JSON.
-std::string DeviceChange(const std::string& id, std::string_view members) {
-  std::string out = R"({"id":)";
-  platform::json::AppendString(out, id);
-  return out + R"(,"set":)" + std::string(members) + "}";
-}
 
 class SimInventoryTest : public e2e::InProcessSim {
  protected:

@@ -1,5 +1,8 @@
 #include "support/lines.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace testsupport {
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -22,6 +25,11 @@ std::map<std::string, std::string> MetricSamples(std::string_view text) {
     samples[line.substr(0, blank)] = blank == std::string::npos ? "" : line.substr(blank + 1);
   }
   return samples;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace testsupport

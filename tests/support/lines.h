@@ -1,6 +1,6 @@
 #pragma once
 
-// Captured output as lines.
+// Captured output and written files as text and lines.
 
 #include <map>
 #include <string>
@@ -15,5 +15,8 @@ std::vector<std::string> SplitLines(std::string_view text);
 
 // The samples of a metrics text, "name value" lines by name; the # lines apart.
 std::map<std::string, std::string> MetricSamples(std::string_view text);
+
+// The whole of a file's text; empty when it cannot be read.
+std::string FileText(const std::string& path);
 
 }  // namespace testsupport
