@@ -498,6 +498,19 @@ void UnchangedInventory(MirrorScenario& s) {
   s.Run(second);
 }
 
+// With no subscription shared between organisations, nothing at all.
+void UnchangedInventoryOfOneOrganization(MirrorScenario& s) {
+  s.FirstRun();
+  MirrorExpected second{.recordsWritten = 0,
+                        .touched = std::set<std::string>{},
+                        .assetsUnchanged = 25,
+                        .licencesUnchanged = 3,
+                        .lines = {s.UnchangedLine(0, 25, 3, 25, 3)},
+                        .absent = {"quantity set to 0", "Mark vanished"}};
+  for (const std::string& line : s.MarkingLines()) second.lines.push_back(line);
+  s.Run(second);
+}
+
 // The instant of a device's status, written otherwise: in UTC, with a
 // fraction, `shift` seconds later.
 std::string StatusInstant(const e2e::Record& device, std::int64_t shift,
@@ -878,6 +891,9 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 const MirrorCase kMirrorCases[] = {
     {"UnchangedInventoryIsNotWrittenAgain", kThreeOrganizations, UnchangedInventory},
+    {"UnchangedInventoryOfOneOrganizationWritesNothing",
+     {"--orgs", "1", "--devices-per-org", "25"},
+     UnchangedInventoryOfOneOrganization},
     {"OnlyTheDevicesThatChangedAreWritten", kThreeOrganizations,
      OnlyTheDevicesThatChangedAreWritten},
     {"SerialNumbersClearedOrSharedAreWrittenAndCounted", kThreeOrganizations,
