@@ -122,7 +122,8 @@ TEST_F(SimTroubleTest, UnavailableAnswersSayWhenToComeBack) {
 
 // A request can be throttled, over the API limit and drawn for a fault all at
 // once: the throttle answers first, then the limit, then the fault, while each
-// is still counted and the request log shows what was answered.
+// is still counted. The request log shows the status answered, and as its
+// fault the throttle, else the fault drawn (the limit is no fault).
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;

@@ -440,7 +440,7 @@ Reply Simulator::ChangeInventory(std::string_view change, const std::string& bod
   const auto refused = [](int status, std::string_view message) {
     return JsonReply(status, JsonObject().Str("message", message).Finish());
   };
-  std::optional<std::string> error;
+  std::optional<ChangeRefused> error;
   simdjson::dom::parser parser;
   std::lock_guard lock(mutex_);
   const bool organizations = change.starts_with("organizations/");
@@ -468,7 +468,7 @@ Reply Simulator::ChangeInventory(std::string_view change, const std::string& bod
   } else {
     return refused(404, "no such resource");
   }
-  if (error) return refused(error->starts_with("no ") ? 404 : 400, *error);
+  if (error) return refused(error->status, error->message);
   inventoryChanged_ = true;
   return Reply{204, "", "", {}};
 }

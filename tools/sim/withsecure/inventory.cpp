@@ -334,13 +334,13 @@ DeviceData* FindDevice(Inventory& inventory, std::string_view id) {
 
 // Every id first, so that an unknown one changes nothing.
 template <class Item>
-std::optional<std::string> SetItemsListed(std::vector<Item>& items,
-                                          const std::vector<std::string>& ids, bool listed,
-                                          std::string_view kind) {
+std::optional<ChangeRefused> SetItemsListed(std::vector<Item>& items,
+                                            const std::vector<std::string>& ids, bool listed,
+                                            std::string_view kind) {
   std::vector<Item*> found;
   for (const std::string& id : ids) {
     Item* item = FindItem(items, id);
-    if (item == nullptr) return fmt::format("no {} '{}'", kind, id);
+    if (item == nullptr) return ChangeRefused{404, fmt::format("no {} '{}'", kind, id)};
     found.push_back(item);
   }
   for (Item* item : found) item->listed = listed;
@@ -349,35 +349,36 @@ std::optional<std::string> SetItemsListed(std::vector<Item>& items,
 
 }  // namespace
 
-std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
-                                     bool listed) {
+std::optional<ChangeRefused> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
+                                       bool listed) {
   return SetItemsListed(inventory.devices, ids, listed, "device");
 }
 
-std::optional<std::string> SetOrganizationsListed(Inventory& inventory,
-                                                  const std::vector<std::string>& ids,
-                                                  bool listed) {
+std::optional<ChangeRefused> SetOrganizationsListed(Inventory& inventory,
+                                                    const std::vector<std::string>& ids,
+                                                    bool listed) {
   return SetItemsListed(inventory.organizations, ids, listed, "organization");
 }
 
-std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,
-                                        std::string_view members) {
+std::optional<ChangeRefused> ChangeDevice(Inventory& inventory, std::string_view id,
+                                          std::string_view members) {
   DeviceData* device = FindDevice(inventory, id);
-  if (device == nullptr) return fmt::format("no device '{}'", id);
+  if (device == nullptr) return ChangeRefused{404, fmt::format("no device '{}'", id)};
   simdjson::dom::parser changeParser;
   simdjson::dom::object change;
   if (changeParser.parse(members.data(), members.size()).get_object().get(change))
-    return std::string("the members to set are not a JSON object");
+    return ChangeRefused{400, "the members to set are not a JSON object"};
   std::map<std::string, std::string, std::less<>> set;
   for (auto [key, value] : change) {
     if (key == "id" || key == "company")
-      return fmt::format("'{}' stays: it places the device in its organisation", key);
+      return ChangeRefused{
+          400, fmt::format("'{}' stays: it places the device in its organisation", key)};
     set[std::string(key)] = simdjson::minify(value);
   }
   simdjson::dom::parser deviceParser;
   simdjson::dom::object current;
   if (deviceParser.parse(device->json).get_object().get(current))
-    return std::string("the device is not a JSON object");
+    return ChangeRefused{400, "the device is not a JSON object"};
   std::string json = "{";
   auto member = [&json](std::string_view key, std::string_view value) {
     if (json.size() > 1) json += ',';

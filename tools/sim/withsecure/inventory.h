@@ -53,21 +53,26 @@ struct Inventory {
 Inventory GenerateInventory(const GeneratorOptions& options);
 
 // What tests change between two runs, as devices come and go in WithSecure.
-// Each returns the error, and changes nothing, when an id is unknown or the
-// change malformed.
+// Each returns why, and changes nothing, when an id is unknown (404) or the
+// change malformed (400).
+struct ChangeRefused {
+  int status;
+  std::string message;
+};
 
 // The devices with these ids leave the listing (`listed` false), or come back
 // to their place in it.
-std::optional<std::string> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
-                                     bool listed);
+std::optional<ChangeRefused> SetListed(Inventory& inventory, const std::vector<std::string>& ids,
+                                       bool listed);
 // The same for organisations: one taken out is no longer in the organisations'
 // listing, as one WithSecure no longer manages; its devices are still listed
 // by its id.
-std::optional<std::string> SetOrganizationsListed(Inventory& inventory,
-                                                  const std::vector<std::string>& ids, bool listed);
+std::optional<ChangeRefused> SetOrganizationsListed(Inventory& inventory,
+                                                    const std::vector<std::string>& ids,
+                                                    bool listed);
 // The device's top-level members named in `members` (a JSON object) take its
 // values, those it lacks are added; its "id" and "company" stay.
-std::optional<std::string> ChangeDevice(Inventory& inventory, std::string_view id,
-                                        std::string_view members);
+std::optional<ChangeRefused> ChangeDevice(Inventory& inventory, std::string_view id,
+                                          std::string_view members);
 
 }  // namespace sim
