@@ -25,20 +25,15 @@ constexpr std::string_view kTokenPath = "/services/oauth2/token";
 // each of them ("Out of memory") and the run would only count errors.
 constexpr std::size_t kMaxAccessTokenBytes = 64 * 1024;
 
-// A server that echoes the request must not get the secret into a log line,
-// neither as it is nor as the form sent it.
-std::string hide(std::string_view text, std::string_view secret) {
-  return platform::HideSecrets(text, {std::string(secret), platform::QueryEscape(secret)});
-}
-
 std::string orNone(const std::string& text) { return text.empty() ? "(none)" : text; }
 
+// A server that echoes the request must not get the secret into a log line.
 std::unexpected<platform::Error> oauthError(std::string_view what, long status,
                                             const OAuthAnswer& answer, std::string_view secret) {
-  return platform::Fail(
-      hide(fmt::format("[crmkit] {}. http code: {} error: {} error_description: {}", what, status,
-                       orNone(answer.error), orNone(answer.errorDescription)),
-           secret));
+  return platform::Fail(platform::HideFormSecret(
+      fmt::format("[crmkit] {}. http code: {} error: {} error_description: {}", what, status,
+                  orNone(answer.error), orNone(answer.errorDescription)),
+      secret));
 }
 
 // The user id is the last segment of the identity address.
@@ -102,7 +97,8 @@ platform::Status Client::loginOAuth(std::string form, std::string_view secret) {
     // A refusal that is not an OAuth error object still gets its status named.
     const OAuthAnswer refusal = DecodeOAuthAnswer(response.body).value_or(OAuthAnswer{});
     platform::linelog::Println("[crmkit]", "request failed,", response.status);
-    platform::linelog::Println("[crmkit]", "Failed resp.body: ", hide(response.body, secret));
+    platform::linelog::Println(
+        "[crmkit]", "Failed resp.body: ", platform::HideFormSecret(response.body, secret));
     return oauthError("OAuth token request refused", response.status, refusal, secret);
   }
   if (readErr)

@@ -22,7 +22,7 @@ std::string failed(std::string_view why) { return fmt::format("Signing in to Tea
 // fatal line stays one line. The secret is hidden should any answer echo it,
 // also as the form sent it.
 std::string oneLine(std::string_view text, const std::string& secret) {
-  const std::string out = platform::HideSecrets(text, {secret, platform::QueryEscape(secret)});
+  const std::string out = platform::HideFormSecret(text, secret);
   std::string flat;
   for (const char c : out) {
     const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;

@@ -54,6 +54,10 @@ std::string HideSecrets(std::string_view text, const std::vector<std::string>& s
   return Hide(text, std::move(replacements));
 }
 
+std::string HideFormSecret(std::string_view text, std::string_view secret) {
+  return HideSecrets(text, {std::string(secret), QueryEscape(secret)});
+}
+
 std::vector<Replacement> ProxyCredentials(std::string_view proxy) {
   // The user information ends at the last "@": a password may hold a "/" or
   // a blank that no parser takes, and the text then quotes it all the same.

@@ -26,6 +26,10 @@ std::string Hide(std::string_view text, std::vector<Replacement> replacements);
 // The same, each secret replaced by kHiddenMark.
 std::string HideSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
+// A secret sent in a form, hidden as it is and as the form encoded it: a
+// server that echoes the request may quote either.
+std::string HideFormSecret(std::string_view text, std::string_view secret);
+
 // What hides the user name and password of a proxy's address, as written
 // there and percent-decoded, wherever a text quotes the address or the
 // password alone. The address need not parse: libcurl's error texts quote
