@@ -194,6 +194,28 @@ TEST_P(SkipUnchanged, AssetsAreReadTogetherThenOnlyThoseThatChangedAreWritten) {
   EXPECT_THAT(written, testing::ElementsAre("dev-2", "dev-3", "dev-4"));
 }
 
+// A failed read of the existing records fails the assets it was for, as one
+// request, and nothing of theirs is written.
+TEST_P(SkipUnchanged, AFailedReadOfTheExistingRecordsFailsTheirAssetsTogether) {
+  fake.Answer(500, R"([{"message":"boom","errorCode":"UNKNOWN_EXCEPTION"}])");
+  std::vector<Asset> assets{StoredSampleAsset("dev-1"), StoredSampleAsset("dev-2")};
+  AssetSet set(assets, {.skipUnchanged = true});
+  salesforce_test::Recorded recorded;
+  salesforce_test::RecordingOutcomes outcomes(recorded, [](std::size_t) { return ""; });
+  testing::internal::CaptureStderr();
+  executor->Run(set, outcomes);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(recorded.succeeded, 0);
+  EXPECT_THAT(recorded.failures, testing::IsEmpty());
+  ASSERT_EQ(recorded.groupFailures.size(), 1u);
+  EXPECT_EQ(recorded.groupFailures[0].count, 2);
+  EXPECT_THAT(recorded.groupFailures[0].cause,
+              testing::StartsWith("error querying 2 existing assets:\n"));
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_THAT(SoqlOf(Requests()[0]), testing::HasSubstr("FROM Asset_WithSecure__c WHERE"));
+}
+
 INSTANTIATE_TEST_SUITE_P(WriteModes, SkipUnchanged, testing::Values(1, 200),
                          [](const testing::TestParamInfo<std::size_t>& info) {
                            return info.param == 1 ? std::string("OneByOne") : "Batch";
