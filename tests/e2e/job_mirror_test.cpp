@@ -584,13 +584,22 @@ void SerialNumbersClearedOrShared(MirrorScenario& s) {
   EXPECT_EQ(MirrorScenario::ReportCount(run.state, kMismatchCounts[2].label), 1);
 }
 
-void SubscriptionThatLostItsDevices(MirrorScenario& s) {
+// After the first run, the first organisation's three servers leave
+// WithSecure, and with them every device of their subscription, whose key
+// goes with their ids.
+std::pair<std::vector<std::string>, std::string> ServersLeave(MirrorScenario& s) {
   s.FirstRun();
   const std::vector<std::string> servers = s.Ids(0, IsServer);
-  ASSERT_EQ(servers.size(), 3u);
-  const std::string key = s.KeyOf(servers[0]);
-  const std::string shared = s.SharedKey();
+  EXPECT_EQ(servers.size(), 3u);
+  const std::string key = servers.empty() ? "" : s.KeyOf(servers[0]);
   s.Remove(servers);
+  return {servers, key};
+}
+
+void SubscriptionThatLostItsDevices(MirrorScenario& s) {
+  const auto [servers, key] = ServersLeave(s);
+  ASSERT_EQ(servers.size(), 3u);
+  const std::string shared = s.SharedKey();
   MirrorExpected gone{
       .recordsWritten = 6,
       .touched = std::set<std::string>{"licence " + key, "licence " + shared, "asset " + servers[0],
@@ -623,12 +632,9 @@ void SubscriptionThatLostItsDevices(MirrorScenario& s) {
 // A dry run says what it would set to 0 and mark, counts it, and writes
 // nothing; the next run does it.
 void DryRunWritesNothing(MirrorScenario& s) {
-  s.FirstRun();
-  const std::vector<std::string> servers = s.Ids(0, IsServer);
+  const auto [servers, key] = ServersLeave(s);
   ASSERT_EQ(servers.size(), 3u);
-  const std::string key = s.KeyOf(servers[0]);
   const std::string& org = s.Org(0).name;
-  s.Remove(servers);
   // The shared licence still holds the second organisation's values.
   MirrorExpected dry{
       .recordsWritten = 0,
@@ -658,12 +664,9 @@ void DryRunWritesNothing(MirrorScenario& s) {
 // The org refuses a licence at 0 (a validation rule): the refusal is logged
 // and not counted, and the assets are marked all the same.
 void RefusedMarking(MirrorScenario& s) {
-  s.FirstRun();
-  const std::vector<std::string> servers = s.Ids(0, IsServer);
+  const auto [servers, key] = ServersLeave(s);
   ASSERT_EQ(servers.size(), 3u);
-  const std::string key = s.KeyOf(servers[0]);
   const std::string shared = s.SharedKey();
-  s.Remove(servers);
   MirrorExpected refused{
       .recordsWritten = 5,
       .touched = std::set<std::string>{"licence " + shared, "asset " + servers[0],
@@ -728,62 +731,46 @@ void RemovedDeviceComesBack(MirrorScenario& s) {
       }));
 }
 
-// An organisation's listing fails in the second run, after one of its devices
-// left: nothing of it is marked, and no guard is needed to say so. Its devices
-// may use another organisation's subscription, so nothing of any is marked.
-struct FailingListing {
-  std::size_t org;
-  std::int64_t recordsWritten;
-  std::int64_t licencesUnchanged;
-  // The other organisations' lines, in the order they are listed.
-  std::vector<std::string> unchangedLines;
-};
-
-void ListingThatFails(MirrorScenario& s, const FailingListing& c) {
+// Organisation `org`'s listing fails in the second run, after one of its
+// devices left: nothing of it is marked, and no guard is needed to say so. Its
+// devices may use another organisation's subscription, so nothing of any is
+// marked. The first two share their computers' subscription, whose record the
+// second wrote last: each of them that is listed writes it again.
+void ListingThatFails(MirrorScenario& s, std::size_t org) {
   s.FirstRun();
-  const std::string id = s.Ids(c.org, IsComputer, 1)[0];
+  const std::string id = s.Ids(org, IsComputer, 1)[0];
   s.Remove({id});
-  const std::string& name = s.Org(c.org).name;
+  const std::string& name = s.Org(org).name;
   MirrorExpected failed{
-      .recordsWritten = c.recordsWritten,
+      .recordsWritten = org == 1 ? 1 : 2,
       .touched = std::set<std::string>{"licence " + s.SharedKey()},
       .assetsUnchanged = 50,
-      .licencesUnchanged = c.licencesUnchanged,
-      .lines = c.unchangedLines,
       .absent = {fmt::format("of '{}' marked", name), "Mark vanished", "quantity set to 0"},
-      .failedOrganizations = {c.org},
+      .failedOrganizations = {org},
       .troubled = true};
-  // Each listed organisation's line comes as its turn ends.
-  failed.lines.insert(
-      failed.lines.begin() + static_cast<std::ptrdiff_t>(c.org),
-      fmt::format("[ERRO] Error getting devices from withsecure organizations '{}':", name));
+  for (std::size_t o = 0; o < 3; ++o) {
+    if (o == org) {
+      failed.lines.push_back(
+          fmt::format("[ERRO] Error getting devices from withsecure organizations '{}':", name));
+      continue;
+    }
+    const std::size_t unchanged = o == 2 ? 3 : 2;
+    failed.licencesUnchanged += static_cast<std::int64_t>(unchanged);
+    failed.lines.push_back(s.UnchangedLine(o, 25, unchanged, 25, 3));
+  }
   failed.lines.push_back(
       fmt::format("[WARN] Nothing marked as missing from withsecure and no licence set to 0 in "
                   "this run: the devices of '{}' were not all listed",
                   name));
-  for (const std::string& line : s.MarkingLines({}, {c.org})) failed.lines.push_back(line);
+  for (const std::string& line : s.MarkingLines({}, {org})) failed.lines.push_back(line);
   const MirrorRun run = s.Run(failed);
   for (const e2e::Record& asset : run.state.Records(kMirrorAssets))
     EXPECT_EQ(e2e::Field(asset, "Missing_Since__c"), "") << e2e::Field(asset, "ExternalID__c");
 }
 
-// The third organisation shares no subscription.
-void ThirdListingFails(MirrorScenario& s) {
-  ListingThatFails(
-      s, {.org = 2,
-          .recordsWritten = 2,
-          .licencesUnchanged = 4,
-          .unchangedLines = {s.UnchangedLine(0, 25, 2, 25, 3), s.UnchangedLine(1, 25, 2, 25, 3)}});
-}
-
-// The second shares its computers' subscription with the first, whose
-// licence record it wrote last: the first writes it back, alone.
-void SecondListingFails(MirrorScenario& s) {
-  ListingThatFails(
-      s, {.org = 1,
-          .recordsWritten = 1,
-          .licencesUnchanged = 5,
-          .unchangedLines = {s.UnchangedLine(0, 25, 2, 25, 3), s.UnchangedLine(2, 25, 3, 25, 3)}});
+template <std::size_t Org>
+void ListingFails(MirrorScenario& s) {
+  ListingThatFails(s, Org);
 }
 
 // The third organisation is no longer listed at all, its devices with it:
@@ -908,13 +895,13 @@ const MirrorCase kMirrorCases[] = {
     // The second run's third listing (requests 4 to 6 of the device path).
     {"FailedListingMarksNothing",
      With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--error-on", "6"}),
-     ThirdListingFails},
+     ListingFails<2>},
     {"ListingCutShortMarksNothing",
      With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--cut-on", "6"}),
-     ThirdListingFails},
+     ListingFails<2>},
     {"FailedListingSharingASubscriptionMarksNothing",
      With(kThreeOrganizations, {"--fault-path", "/devices/v1/devices", "--error-on", "5"}),
-     SecondListingFails},
+     ListingFails<1>},
     {"OrganizationNoLongerListedIsLeftAlone", kThreeOrganizations, OrganizationNoLongerListed},
     {"ShortListingIsGuarded", kThreeOrganizations, ShortListingGuarded},
     {"TwelveOfTwentyFourAreMarked",
